@@ -1,0 +1,253 @@
+#include "commands.h"
+
+#include <fmt/format.h>
+
+#include <string_view>
+#include <unordered_map>
+
+#include "announcements/announcements.h"
+#include "app.h"
+#include "export/export.h"
+#include "files/listing.h"
+#include "files/pickers.h"
+#include "log.h"
+#include "small_commands.h"
+#include "storage/data_dir.h"
+#include "storage/marks.h"
+#include "storage/migration.h"
+#include "storage/screenshots.h"
+#include "task_runtime.h"
+#include "text.h"
+#include "video_surface/video_surface.h"
+
+namespace kestrino {
+namespace {
+
+using Arm = void (*)(CommandCall&);
+
+// Each `read` either fills the value or answers the call with the argument error.
+template <class T>
+bool read(Result<T> result, T& out, CommandCall& call) {
+  if (!result) {
+    call.reply.reject(result.error().message);
+    return false;
+  }
+  out = std::move(*result);
+  return true;
+}
+
+Json optional_text(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
+
+void data_dir(CommandCall& call) {
+  auto dir = locate_data_dir();
+  if (!dir) return call.reply.reject(dir.error().message);
+  call.reply.resolve(lossy_utf8(dir->string()));
+}
+
+void home_directory(CommandCall& call) { call.reply.resolve(lossy_utf8(home_dir().string())); }
+
+void initial_video_arm(CommandCall& call) { call.reply.resolve(optional_text(initial_video(call.app->arguments()))); }
+
+void runtime_mpv_options_arm(CommandCall& call) { call.reply.resolve(runtime_mpv_options()); }
+
+void frontend_log(CommandCall& call) {
+  std::string message;
+  if (!read(read_string_arg(call, "frontend_log", "message"), message, call)) return;
+  log::info(log::kLib, "[frontend] {}", message);
+  call.reply.resolve(nullptr);
+}
+
+void file_exists_arm(CommandCall& call) {
+  std::string path;
+  if (!read(read_string_arg(call, "file_exists", "path"), path, call)) return;
+  call.reply.resolve(file_exists(path));
+}
+
+void path_is_dir_arm(CommandCall& call) {
+  std::string path;
+  if (!read(read_string_arg(call, "path_is_dir", "path"), path, call)) return;
+  call.reply.resolve(path_is_dir(path));
+}
+
+void list_videos_arm(CommandCall& call) {
+  std::optional<std::string> path;
+  if (!read(read_optional_string_arg(call, "list_videos", "path"), path, call)) return;
+  call.reply.answer(list_videos(path), [](const FolderListing& l) { return to_json(l); });
+}
+
+void list_folder_videos_arm(CommandCall& call) {
+  std::string path;
+  if (!read(read_string_arg(call, "list_folder_videos", "path"), path, call)) return;
+  call.reply.answer(list_folder_videos(path), [](const FolderListing& l) { return to_json(l); });
+}
+
+// Runs a picker's body on the blocking pool; an abnormal end becomes a PickerResult error.
+void run_picker(CommandCall& call, std::string_view failure_template, std::function<void(PickerResult)> body_done,
+                std::function<void(std::function<void(PickerResult)>)> body) {
+  std::string failure(failure_template);
+  TaskRuntime::shared().spawn_blocking<bool>(
+      [body = std::move(body), body_done] {
+        body(body_done);
+        return true;
+      },
+      [body_done, failure](Result<bool> ended) {
+        if (!ended) body_done(PickerResult{false, std::nullopt, failure + ended.error().message});
+      });
+}
+
+void answer_picker(Reply reply, const PickerResult& result) { reply.resolve(to_json(result)); }
+
+void pick_folder_arm(CommandCall& call) {
+  TaskRuntime::shared().spawn([call]() mutable {
+    Host& host = call.app->host();
+    run_picker(call, "文件夹选择器线程失败：", [reply = call.reply](PickerResult r) { answer_picker(reply, r); },
+               [&host](std::function<void(PickerResult)> done) { pick_folder(host, std::move(done)); });
+  });
+}
+
+void pick_save_path_arm(CommandCall& call) {
+  TaskRuntime::shared().spawn([call]() mutable {
+    std::string default_name;
+    std::string kind;
+    if (!read(read_string_arg(call, "pick_save_path", "defaultName"), default_name, call)) return;
+    if (!read(read_string_arg(call, "pick_save_path", "kind"), kind, call)) return;
+    Host& host = call.app->host();
+    run_picker(call, "保存对话框线程失败：", [reply = call.reply](PickerResult r) { answer_picker(reply, r); },
+               [&host, default_name, kind](std::function<void(PickerResult)> done) {
+                 pick_save_path(host, default_name, kind, std::move(done));
+               });
+  });
+}
+
+void pick_video_file_arm(CommandCall& call) {
+  TaskRuntime::shared().spawn([reply = call.reply]() { answer_picker(reply, pick_video_file()); });
+}
+
+void load_marks_arm(CommandCall& call) {
+  std::string video_path;
+  if (!read(read_string_arg(call, "load_marks", "videoPath"), video_path, call)) return;
+  call.reply.answer(load_marks(video_path), marks_to_json);
+}
+
+void save_marks_arm(CommandCall& call) {
+  std::string video_path;
+  std::vector<Mark> marks;
+  if (!read(read_string_arg(call, "save_marks", "videoPath"), video_path, call)) return;
+  if (!read(read_marks_arg(call, "save_marks", "marks"), marks, call)) return;
+  call.reply.answer(save_marks(video_path, marks));
+}
+
+void migrate_local_data_arm(CommandCall& call) {
+  TaskRuntime::shared().spawn([reply = call.reply]() {
+    TaskRuntime::shared().spawn_blocking<Result<MigrationReport>>(
+        [] { return migrate_local_data(); },
+        [reply](Result<Result<MigrationReport>> ended) mutable {
+          if (!ended) return reply.reject("本地数据迁移线程失败：" + ended.error().message);
+          reply.answer(*ended, [](const MigrationReport& r) { return to_json(r); });
+        });
+  });
+}
+
+void screenshot_path_arm(CommandCall& call) {
+  std::string video_path, mark_id;
+  if (!read(read_string_arg(call, "screenshot_path", "videoPath"), video_path, call)) return;
+  if (!read(read_string_arg(call, "screenshot_path", "markId"), mark_id, call)) return;
+  call.reply.answer(screenshot_path(video_path, mark_id), [](const std::string& p) { return Json(p); });
+}
+
+void finalize_screenshot_arm(CommandCall& call) {
+  std::string source, target;
+  if (!read(read_string_arg(call, "finalize_screenshot", "source"), source, call)) return;
+  if (!read(read_string_arg(call, "finalize_screenshot", "target"), target, call)) return;
+  call.reply.answer(finalize_screenshot(source, target));
+}
+
+void discard_screenshot_temp_arm(CommandCall& call) {
+  std::string path;
+  if (!read(read_string_arg(call, "discard_screenshot_temp", "path"), path, call)) return;
+  call.reply.answer(discard_screenshot_temp(path));
+}
+
+void read_image_arm(CommandCall& call) {
+  std::string path;
+  if (!read(read_string_arg(call, "read_image", "path"), path, call)) return;
+  call.reply.answer(read_image(path), [](const std::string& url) { return Json(url); });
+}
+
+void save_image_data_arm(CommandCall& call) {
+  std::string path, data_url;
+  if (!read(read_string_arg(call, "save_image_data", "path"), path, call)) return;
+  if (!read(read_string_arg(call, "save_image_data", "dataUrl"), data_url, call)) return;
+  call.reply.answer(save_image_data(path, data_url));
+}
+
+using ExportBody = Result<void> (*)(const std::string&, const std::vector<Mark>&, const std::string&);
+
+void run_export(CommandCall& call, std::string_view command, ExportBody body) {
+  std::string video_path, target;
+  std::vector<Mark> marks;
+  if (!read(read_string_arg(call, command, "videoPath"), video_path, call)) return;
+  if (!read(read_marks_arg(call, command, "marks"), marks, call)) return;
+  if (!read(read_string_arg(call, command, "target"), target, call)) return;
+  call.reply.answer(body(video_path, marks, target));
+}
+
+void export_markdown_arm(CommandCall& call) { run_export(call, "export_markdown", export_markdown); }
+void export_pdf_arm(CommandCall& call) { run_export(call, "export_pdf", export_pdf); }
+
+void announcements_fetch_arm(CommandCall& call) {
+  TaskRuntime::shared().spawn([reply = call.reply]() {
+    TaskRuntime::shared().spawn_blocking<Result<AnnouncementFeed>>(
+        [] { return fetch_announcements(); },
+        [reply](Result<Result<AnnouncementFeed>> ended) mutable {
+          if (!ended) return reply.reject("公告线程失败：" + ended.error().message);
+          if (!*ended) return reply.reject(ended->error().message);
+          reply.resolve_json_text(write_announcement_feed(**ended));
+        });
+  });
+}
+
+const std::unordered_map<std::string_view, Arm>& command_table() {
+  static const std::unordered_map<std::string_view, Arm> table = {
+      {"data_dir", data_dir},
+      {"home_directory", home_directory},
+      {"initial_video", initial_video_arm},
+      {"runtime_mpv_options", runtime_mpv_options_arm},
+      {"frontend_log", frontend_log},
+      {"file_exists", file_exists_arm},
+      {"path_is_dir", path_is_dir_arm},
+      {"list_videos", list_videos_arm},
+      {"list_folder_videos", list_folder_videos_arm},
+      {"pick_folder", pick_folder_arm},
+      {"pick_save_path", pick_save_path_arm},
+      {"pick_video_file", pick_video_file_arm},
+      {"load_marks", load_marks_arm},
+      {"save_marks", save_marks_arm},
+      {"migrate_local_data", migrate_local_data_arm},
+      {"screenshot_path", screenshot_path_arm},
+      {"finalize_screenshot", finalize_screenshot_arm},
+      {"discard_screenshot_temp", discard_screenshot_temp_arm},
+      {"read_image", read_image_arm},
+      {"save_image_data", save_image_data_arm},
+      {"export_markdown", export_markdown_arm},
+      {"export_pdf", export_pdf_arm},
+      {"video_surface_id", video_surface_id},
+      {"video_surface_rect", video_surface_rect},
+      {"announcements_fetch", announcements_fetch_arm},
+  };
+  return table;
+}
+
+}  // namespace
+
+bool invoke_handler(CommandCall call) {
+  const auto& table = command_table();
+  auto it = table.find(call.name);
+  if (it == table.end()) return false;
+  it->second(call);
+  return true;
+}
+
+std::string command_not_found(const std::string& name) { return fmt::format("Command {} not found", name); }
+
+}  // namespace kestrino

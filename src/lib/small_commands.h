@@ -1,0 +1,22 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/json.h"
+
+namespace kestrino {
+
+// The first argument after the program's own path that names an existing video file (by
+// extension, case-insensitively) or an existing folder, unchanged.
+std::optional<std::string> initial_video(const std::vector<std::string>& process_arguments);
+
+// The extra player options of KESTRINO_MPV_OPTIONS: exactly one JSON object, else none.
+Json runtime_mpv_options();
+
+bool file_exists(const std::string& path);
+bool path_is_dir(const std::string& path);
+bool has_video_extension(const std::string& name);
+
+}  // namespace kestrino

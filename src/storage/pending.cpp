@@ -25,3 +25,17 @@ Result<void> save_image_data(const std::string&, const std::string&) { return no
 Result<MigrationReport> migrate_local_data() { return not_yet(); }
 Json to_json(const MigrationReport&) { return Json::object(); }
 }  // namespace kestrino
+
+#include <fstream>
+#include <iterator>
+
+#include "storage/local_file.h"
+
+namespace kestrino {
+// Plain read until the envelope lands.
+Result<std::string> read_local_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Error{"读取文件失败 " + path + ": cannot open"};
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+}  // namespace kestrino

@@ -82,7 +82,7 @@ void list_folder_videos_arm(CommandCall& call) {
 }
 
 // Runs a picker's body on the blocking pool; an abnormal end becomes a PickerResult error.
-void run_picker(CommandCall& call, std::string_view failure_template, std::function<void(PickerResult)> body_done,
+void run_picker(std::string_view failure_template, std::function<void(PickerResult)> body_done,
                 std::function<void(std::function<void(PickerResult)>)> body) {
   std::string failure(failure_template);
   TaskRuntime::shared().spawn_blocking<bool>(
@@ -100,7 +100,7 @@ void answer_picker(Reply reply, const PickerResult& result) { reply.resolve(to_j
 void pick_folder_arm(CommandCall& call) {
   TaskRuntime::shared().spawn([call]() mutable {
     Host& host = call.app->host();
-    run_picker(call, "文件夹选择器线程失败：", [reply = call.reply](PickerResult r) { answer_picker(reply, r); },
+    run_picker("文件夹选择器线程失败：", [reply = call.reply](PickerResult r) { answer_picker(reply, r); },
                [&host](std::function<void(PickerResult)> done) { pick_folder(host, std::move(done)); });
   });
 }
@@ -112,7 +112,7 @@ void pick_save_path_arm(CommandCall& call) {
     if (!read(read_string_arg(call, "pick_save_path", "defaultName"), default_name, call)) return;
     if (!read(read_string_arg(call, "pick_save_path", "kind"), kind, call)) return;
     Host& host = call.app->host();
-    run_picker(call, "保存对话框线程失败：", [reply = call.reply](PickerResult r) { answer_picker(reply, r); },
+    run_picker("保存对话框线程失败：", [reply = call.reply](PickerResult r) { answer_picker(reply, r); },
                [&host, default_name, kind](std::function<void(PickerResult)> done) {
                  pick_save_path(host, default_name, kind, std::move(done));
                });

@@ -1,0 +1,33 @@
+// A small program over the real logger, fatal-error hook and command table, so tests can read
+// what a process writes to standard error and its exit code.
+#include <cstring>
+#include <string>
+
+#include "lib/commands.h"
+#include "lib/log.h"
+#include "lib/panic.h"
+#include "support/test_host.h"
+
+int main(int argc, char** argv) {
+  using namespace kestrino;
+  log::init_from_environment();
+  install_panic_hook();
+  std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "lines") {
+    log::error(log::kLib, "an error line");
+    log::warn(log::kStorage, "a warn line");
+    log::info(log::kFiles, "an info line");
+    log::debug(log::kLib, "a debug line");
+    log::trace(log::kLib, "a trace line");
+  } else if (mode == "frontend") {
+    testing::TestApp t;
+    t.call("frontend_log", {{"message", argc > 2 ? argv[2] : ""}});
+  } else if (mode == "panic") {
+    panic("the message");
+  } else if (mode == "panic-silent") {
+    panic();
+  } else if (mode == "throw") {
+    throw std::runtime_error("escaped");
+  }
+  return 0;
+}

@@ -1,0 +1,526 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { setCurrentLanguage } from '../i18n/translate';
+import { drain, FakeMpv } from '../test/fakeMpv';
+import { installFakeShell, type FakeShell } from '../test/fakeShell';
+import { MpvAdapter } from './MpvAdapter';
+
+let shell: FakeShell;
+let mpv: FakeMpv;
+
+beforeEach(() => {
+  vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'performance', 'Date'] });
+  setCurrentLanguage('en');
+  shell = installFakeShell();
+  mpv = new FakeMpv(shell);
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+const logLines = () => shell.commandsNamed('frontend_log').map((call) => call.args.message);
+const bridgeCalls = () => shell.calls.filter((call) => call.cmd.startsWith('libmpv|'));
+
+async function startedAdapter(): Promise<MpvAdapter> {
+  const adapter = await MpvAdapter.create();
+  shell.calls.length = 0;
+  return adapter;
+}
+
+/** Starts an adapter that already shows a loaded file at `frame`. */
+async function adapterAt(frame: number, { playing = false } = {}): Promise<MpvAdapter> {
+  const adapter = await startedAdapter();
+  mpv.frame = frame;
+  mpv.emit({ event: 'property-change', name: 'duration', data: mpv.duration });
+  mpv.emit({ event: 'property-change', name: 'time-pos', data: mpv.time });
+  mpv.emit({ event: 'property-change', name: 'pause', data: !playing });
+  mpv.commands.length = 0;
+  shell.calls.length = 0;
+  return adapter;
+}
+
+describe('start-up', () => {
+  it('builds the options, creates the player, subscribes, then sets the margins', async () => {
+    shell.reply('runtime_mpv_options', () => ({
+      vo: 'x11',
+      cache: 42,
+      mute: true,
+      empty: null,
+      list: [1],
+      nested: { a: 1 },
+    }));
+    await MpvAdapter.create();
+    expect(shell.calls.map((call) => call.cmd)).toEqual([
+      'video_surface_id',
+      'runtime_mpv_options',
+      'libmpv|init',
+      'libmpv|set_video_margin_ratio',
+    ]);
+    const init = shell.commandsNamed('libmpv|init')[0].args as {
+      windowLabel: string;
+      mpvConfig: { initialOptions: Record<string, unknown>; observedProperties: Record<string, string> };
+    };
+    expect(init.windowLabel).toBe('main');
+    expect(Object.entries(init.mpvConfig.initialOptions)).toEqual([
+      ['vo', 'x11'],
+      ['hwdec', 'auto-safe'],
+      ['keep-open', 'yes'],
+      ['force-window', 'yes'],
+      ['osc', 'no'],
+      ['osd-level', '0'],
+      ['input-default-bindings', 'no'],
+      ['input-vo-keyboard', 'no'],
+      ['hr-seek-framedrop', 'no'],
+      ['pause', 'yes'],
+      ['user-agent', 'Kestrino/0.1'],
+      ['cache', 42],
+      ['mute', true],
+    ]);
+    expect(Object.entries(init.mpvConfig.observedProperties)).toEqual([
+      ['pause', 'flag'],
+      ['time-pos', 'double'],
+      ['duration', 'double'],
+      ['container-fps', 'double'],
+      ['estimated-vf-fps', 'double'],
+      ['eof-reached', 'flag'],
+    ]);
+    expect(shell.listenerCount('mpv-event-main')).toBe(2);
+    expect(shell.commandsNamed('libmpv|set_video_margin_ratio')[0].args).toEqual({
+      windowLabel: 'main',
+      ratio: { right: 0.26, bottom: 0.12 },
+    });
+  });
+
+  it('gives a surface id to libmpv as the last word on "wid" and leaves the margins', async () => {
+    shell.reply('video_surface_id', () => 77).reply('runtime_mpv_options', () => ({ wid: 5 }));
+    await MpvAdapter.create();
+    const init = shell.commandsNamed('libmpv|init')[0].args as { mpvConfig: { initialOptions: object } };
+    expect(Object.entries(init.mpvConfig.initialOptions).at(-1)).toEqual(['wid', 77]);
+    expect(shell.commandsNamed('libmpv|set_video_margin_ratio')).toEqual([]);
+  });
+
+  it('starts with the built-in options when the extra options cannot be read', async () => {
+    shell.reply('runtime_mpv_options', () => {
+      throw 'no such variable';
+    });
+    await MpvAdapter.create();
+    const init = shell.commandsNamed('libmpv|init')[0].args as { mpvConfig: { initialOptions: object } };
+    expect(Object.keys(init.mpvConfig.initialOptions)).toHaveLength(11);
+  });
+
+  it.each([
+    ['a refused create', () => shell.reply('libmpv|init', () => { throw 'no display'; }), 'libmpv 初始化失败：no display'],
+    ['a failed subscription', () => shell.listen.mockRejectedValueOnce('bus gone'), 'libmpv 初始化失败：bus gone'],
+  ])('rejects with the start-up message after %s', async (_name, breakIt, message) => {
+    setCurrentLanguage('zh-CN');
+    breakIt();
+    await expect(MpvAdapter.create()).rejects.toThrow(message);
+  });
+
+  it('gives up on a create that does not answer within 15 s', async () => {
+    setCurrentLanguage('zh-CN');
+    shell.reply('libmpv|init', () => new Promise(() => undefined));
+    const created = MpvAdapter.create();
+    const outcome = expect(created).rejects.toThrow('libmpv 初始化失败：libmpv 初始化超时（图形环境不可用？）');
+    await vi.advanceTimersByTimeAsync(14_999);
+    expect(shell.listenerCount('mpv-event-main')).toBe(0);
+    await vi.advanceTimersByTimeAsync(1);
+    await outcome;
+  });
+});
+
+describe('load', () => {
+  it.each([
+    ['a blank path', '  \t', 'Video path is empty'],
+    ['an empty path', '', 'Video path is empty'],
+  ])('refuses %s without a command', async (_name, path, message) => {
+    const adapter = await startedAdapter();
+    await expect(adapter.load(path)).rejects.toThrow(message);
+    expect(bridgeCalls()).toEqual([]);
+  });
+
+  it('refuses after dispose', async () => {
+    const adapter = await startedAdapter();
+    await adapter.dispose();
+    await expect(adapter.load('/v/a.mp4')).rejects.toThrow('Player has been disposed');
+  });
+
+  it('loads, then reads the metadata once the file is loaded, logging each stage', async () => {
+    const adapter = await startedAdapter();
+    mpv.fps = 29.97;
+    mpv.duration = 12.5;
+    shell.reply('libmpv|command', ({ name }) => {
+      if (name === 'loadfile') setTimeout(() => mpv.emit({ event: 'file-loaded' }), 100);
+      return null;
+    });
+    const loaded = adapter.load(' /v/a.mp4');
+    await vi.advanceTimersByTimeAsync(100);
+    await loaded;
+    expect(shell.commandsNamed('libmpv|command')[0].args).toEqual({
+      windowLabel: 'main',
+      name: 'loadfile',
+      args: [' /v/a.mp4', 'replace'],
+    });
+    expect(logLines()).toEqual([
+      'MpvAdapter.load:  /v/a.mp4',
+      'MpvAdapter.load: loadfile command returned',
+      'mpv event: file-loaded',
+      'MpvAdapter.load: file-loaded=true',
+      'MpvAdapter.load: metadata 12.5s 29.97fps',
+    ]);
+    expect([adapter.getDuration(), adapter.getFrameRate()]).toEqual([12.5, 29.97]);
+  });
+
+  it.each([
+    [42, 'resolves'],
+    [0, 'rejects'],
+    [null, 'rejects'],
+  ])('without "file-loaded" and a duration read as %o it %s after 20 s', async (duration, outcome) => {
+    const adapter = await startedAdapter();
+    if (duration === null) mpv.unavailable.add('duration');
+    else mpv.duration = duration;
+    const loaded = adapter.load('/v/a.mp4');
+    const settled = vi.fn();
+    loaded.then(settled, settled);
+    await vi.advanceTimersByTimeAsync(19_999);
+    expect(settled).not.toHaveBeenCalled();
+    await vi.advanceTimersByTimeAsync(1);
+    if (outcome === 'resolves') await expect(loaded).resolves.toBeUndefined();
+    else await expect(loaded).rejects.toThrow('Could not load video: /v/a.mp4');
+  });
+
+  it('does not take the previous file\'s duration and rate as proof of a load', async () => {
+    const adapter = await startedAdapter();
+    mpv.emit({ event: 'property-change', name: 'duration', data: 30 });
+    mpv.emit({ event: 'property-change', name: 'container-fps', data: 50 });
+    for (const name of ['duration', 'container-fps', 'estimated-vf-fps', 'time-pos']) mpv.unavailable.add(name);
+    const loaded = expect(adapter.load('/v/broken.mp4')).rejects.toThrow('Could not load video: /v/broken.mp4');
+    await vi.advanceTimersByTimeAsync(20_000);
+    await loaded;
+    expect([adapter.getTime(), adapter.getDuration(), adapter.getFrameRate()]).toEqual([0, 0, 25]);
+  });
+
+  it('ends the wait at once when the file ends with an error', async () => {
+    const adapter = await startedAdapter();
+    const errors: string[] = [];
+    adapter.onError((message) => errors.push(message));
+    mpv.unavailable.add('duration');
+    shell.reply('libmpv|command', ({ name }) => {
+      if (name === 'loadfile') setTimeout(() => mpv.emit({ event: 'end-file', reason: 'error', error: 'unrecognized file format' }), 50);
+      return null;
+    });
+    const loaded = expect(adapter.load('/v/notes.txt.mp4')).rejects.toThrow('Could not load video: /v/notes.txt.mp4');
+    await vi.advanceTimersByTimeAsync(50);
+    await loaded;
+    expect(errors).toEqual(['mpv playback failed. Check the video format or decoder.']);
+    expect(logLines()).toContain('MpvAdapter.load: file-loaded=false');
+    expect(logLines()).toContain('mpv event: end-file reason=error error=unrecognized file format');
+  });
+
+  it('passes on the bridge\'s refusal of "loadfile" as it is', async () => {
+    const adapter = await startedAdapter();
+    shell.reply('libmpv|command', () => {
+      throw 'command refused';
+    });
+    await expect(adapter.load('/v/a.mp4')).rejects.toBe('command refused');
+  });
+});
+
+describe('transport', () => {
+  it.each([
+    [30, 45, 30],
+    [30, -5, 0],
+    [30, Number.NaN, 0],
+    [30, 12.5, 12.5],
+    [0, 7, 7],
+  ])('with duration %d a seek to %d goes exactly to %d', async (duration, wanted, target) => {
+    const adapter = await startedAdapter();
+    mpv.emit({ event: 'property-change', name: 'duration', data: duration });
+    const times: number[] = [];
+    adapter.onTimeUpdate((time) => times.push(time));
+    adapter.seek(wanted);
+    await drain();
+    expect(mpv.named('seek')).toEqual([[target, 'absolute+exact']]);
+    expect(adapter.getTime()).toBe(target);
+    expect(times.at(-1)).toBe(target);
+  });
+
+  it.each([
+    [10, 4],
+    [0.1, 0.25],
+    [Number.NaN, 0.25],
+    [1.5, 1.5],
+  ])('speed %d is set as %d', async (wanted, speed) => {
+    const adapter = await startedAdapter();
+    adapter.setSpeed(wanted);
+    await drain();
+    expect(shell.commandsNamed('libmpv|set_property').map((call) => call.args)).toEqual([
+      { windowLabel: 'main', name: 'speed', value: speed },
+    ]);
+  });
+
+  it('toggles with a log line and reports failures to the error listeners', async () => {
+    const adapter = await startedAdapter();
+    const errors: string[] = [];
+    adapter.onError((message) => errors.push(message));
+    adapter.toggle();
+    await drain();
+    expect(mpv.named('cycle')).toEqual([['pause']]);
+    expect(logLines()).toEqual(['mpv: toggle pause']);
+    shell.reply('libmpv|command', () => {
+      throw 'mpv is gone';
+    });
+    adapter.toggle();
+    await drain();
+    expect(errors).toEqual(['mpv is gone']);
+  });
+
+  it('does nothing after dispose', async () => {
+    const adapter = await startedAdapter();
+    await adapter.dispose();
+    shell.calls.length = 0;
+    adapter.toggle();
+    adapter.seek(3);
+    adapter.setSpeed(2);
+    adapter.refreshFrame();
+    adapter.stepFrame(2);
+    await drain();
+    expect(bridgeCalls()).toEqual([]);
+  });
+});
+
+describe('refreshFrame', () => {
+  it('does nothing without a duration', async () => {
+    const adapter = await startedAdapter();
+    adapter.refreshFrame();
+    await drain();
+    expect(mpv.commands).toEqual([]);
+  });
+
+  it.each([
+    ['paused in the middle', 120, false, 120 / 25],
+    ['paused on the last frame', 250, false, 10 - 0.001],
+    ['playing', 120, true, 120 / 25],
+  ])('%s redraws the frame in place without stepping', async (_name, frame, playing, target) => {
+    const adapter = await adapterAt(frame, { playing });
+    adapter.refreshFrame();
+    await drain();
+    expect(mpv.commands).toEqual([['seek', [target, 'absolute+exact']]]);
+    expect(mpv.frame).toBe(frame);
+  });
+});
+
+describe('forward steps', () => {
+  it.each([0.7, -0.4, 0, Number.NaN])('a request of %d frames does nothing', async (frames) => {
+    const adapter = await adapterAt(10);
+    adapter.stepFrame(frames);
+    await drain();
+    expect(bridgeCalls()).toEqual([]);
+  });
+
+  it('pauses first, then steps, reading the frame number right before every step', async () => {
+    const adapter = await adapterAt(10, { playing: true });
+    const playback: boolean[] = [];
+    adapter.onPlaybackChange((playing) => playback.push(playing));
+    adapter.stepFrame(3);
+    await drain();
+    const calls = bridgeCalls();
+    expect(calls[0].args).toMatchObject({ name: 'pause', value: true });
+    expect(playback[0]).toBe(false);
+    const steps = calls.flatMap((call, index) => (call.args.name === 'frame-step' ? [index] : []));
+    expect(steps).toHaveLength(3);
+    for (const index of steps) expect(calls[index - 1].args).toMatchObject({ name: 'estimated-frame-number' });
+    expect(mpv.frame).toBe(13);
+    expect(adapter.getTime()).toBe(13 / 25);
+  });
+
+  it('lets each step land before the next one, whatever was read before the request', async () => {
+    const adapter = await adapterAt(0);
+    mpv.stepLatencyMs = 40;
+    mpv.frame = 50;
+    adapter.stepFrame(3);
+    await drain();
+    expect(mpv.frame).toBe(53);
+    adapter.stepFrame(2);
+    await drain();
+    expect(mpv.frame).toBe(55);
+  });
+
+  it('waits 400 ms per step when libmpv gives no frame numbers', async () => {
+    const adapter = await adapterAt(10);
+    mpv.frameNumbersAvailable = false;
+    adapter.stepFrame(2);
+    await vi.advanceTimersByTimeAsync(390);
+    expect(mpv.named('frame-step')).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(30);
+    expect(mpv.named('frame-step')).toHaveLength(2);
+  });
+});
+
+describe('backward steps', () => {
+  it('steps back frame by frame without the fallback when each step lands', async () => {
+    const adapter = await adapterAt(100);
+    adapter.stepFrame(-2.9);
+    await drain();
+    expect(mpv.named('frame-back-step')).toHaveLength(2);
+    expect(mpv.named('seek')).toEqual([]);
+    expect(mpv.frame).toBe(98);
+  });
+
+  it.each([
+    // start, request, frames one back-step moves, offset of the reported numbers, end frame, seeks at most
+    [100, -1, 2, 0, 99, 2],
+    [100, -3, 2, 0, 97, 2],
+    [0, -1, 0, 0, 0, 1],
+    [2, -5, 1, 0, 0, 1],
+    [1, -5, 3, 0, 0, 1],
+    [0, -5, 0, 1, 0, 1],
+  ])(
+    'from frame %d a step of %d (back-step moving %d, numbers offset by %d) ends on frame %d',
+    async (start, request, moves, offset, end, seeks) => {
+      const adapter = await adapterAt(start);
+      mpv.backStepFrames = moves;
+      mpv.frameNumberOffset = offset;
+      adapter.stepFrame(request);
+      await drain();
+      expect(mpv.frame).toBe(end);
+      expect(mpv.named('seek').length).toBeGreaterThanOrEqual(1);
+      expect(mpv.named('seek').length).toBeLessThanOrEqual(seeks);
+      expect(adapter.getTime()).toBe(end / 25);
+    },
+  );
+
+  it('judges by time without frame numbers and falls back to one exact seek', async () => {
+    const adapter = await adapterAt(50);
+    mpv.frameNumbersAvailable = false;
+    mpv.backStepFrames = 0;
+    adapter.stepFrame(-1);
+    await vi.advanceTimersByTimeAsync(1_150);
+    expect(mpv.named('seek')).toEqual([]);
+    await drain();
+    expect(mpv.named('seek')).toEqual([[49 / 25, 'absolute+exact']]);
+    expect(mpv.frame).toBe(49);
+  });
+
+  it('reports a failed request and goes on with the next one', async () => {
+    const adapter = await adapterAt(100);
+    const errors: string[] = [];
+    adapter.onError((message) => errors.push(message));
+    shell.reply('libmpv|command', ({ name }) => {
+      if (name === 'frame-back-step') throw 'back-step refused';
+      mpv.commands.push([String(name), []]);
+      return null;
+    });
+    adapter.stepFrame(-1);
+    adapter.stepFrame(1);
+    await drain();
+    expect(errors).toEqual(['back-step refused']);
+    expect(mpv.named('frame-step')).toHaveLength(1);
+  });
+});
+
+describe('property changes and events', () => {
+  it.each([
+    [{ name: 'pause', data: null }, false],
+    [{ name: 'pause', data: false }, true],
+    [{ name: 'pause', data: true }, false],
+  ])('%o sets playing to %s', async (change, playing) => {
+    const adapter = await startedAdapter();
+    const seen: boolean[] = [];
+    adapter.onPlaybackChange((value) => seen.push(value));
+    mpv.emit({ event: 'property-change', ...change });
+    expect(seen).toEqual([playing]);
+  });
+
+  it.each([
+    ['duration', -3, 'getDuration', 0],
+    ['duration', 'x', 'getDuration', 0],
+    ['container-fps', 0, 'getFrameRate', 25],
+    ['container-fps', 59.94, 'getFrameRate', 59.94],
+    ['estimated-vf-fps', 30, 'getFrameRate', 25],
+    ['time-pos', 4.2, 'getTime', 4.2],
+    ['speed', 2, 'getTime', 0],
+  ] as const)('%s = %o leaves %s at %d', async (name, data, getter, value) => {
+    const adapter = await startedAdapter();
+    mpv.emit({ event: 'property-change', name, data });
+    expect(adapter[getter]()).toBe(value);
+  });
+
+  it('reports the end of a file once until the next file starts', async () => {
+    const adapter = await startedAdapter();
+    const ended = vi.fn();
+    adapter.onEnded(ended);
+    mpv.emit({ event: 'property-change', name: 'eof-reached', data: false });
+    expect(ended).not.toHaveBeenCalled();
+    mpv.emit({ event: 'property-change', name: 'eof-reached', data: true });
+    mpv.emit({ event: 'end-file', reason: 'eof' });
+    expect(ended).toHaveBeenCalledTimes(1);
+    mpv.emit({ event: 'start-file' });
+    mpv.emit({ event: 'end-file', reason: 'eof' });
+    expect(ended).toHaveBeenCalledTimes(2);
+    expect(logLines()).toContain('mpv event: end-file reason=eof error=undefined');
+  });
+
+  it('stops reporting to a removed ended listener', async () => {
+    const adapter = await startedAdapter();
+    const ended = vi.fn();
+    adapter.onEnded(ended)();
+    mpv.emit({ event: 'end-file', reason: 'eof' });
+    expect(ended).not.toHaveBeenCalled();
+  });
+});
+
+describe('screenshot', () => {
+  it.each([
+    [1, 'resolves'],
+    [30, 'resolves'],
+    [null, 'rejects'],
+  ])('with the file appearing at check %o it %s', async (appearsAt, outcome) => {
+    const adapter = await startedAdapter();
+    let checks = 0;
+    shell.reply('file_exists', () => {
+      checks += 1;
+      return checks === appearsAt;
+    });
+    const shot = adapter.screenshot('/d/s/m.png.incoming.png');
+    const result =
+      outcome === 'resolves'
+        ? expect(shot).resolves.toBeUndefined()
+        : expect(shot).rejects.toThrow('Screenshot file was not created');
+    await drain();
+    await result;
+    expect(mpv.named('screenshot-to-file')).toEqual([['/d/s/m.png.incoming.png', 'video']]);
+    expect(checks).toBe(appearsAt ?? 30);
+  });
+
+  it('waits for a running step sequence before capturing', async () => {
+    const adapter = await adapterAt(10);
+    mpv.existingFiles.add('/shot.png');
+    adapter.stepFrame(3);
+    const shot = adapter.screenshot('/shot.png');
+    await drain();
+    await shot;
+    expect(mpv.commands.map(([name]) => name)).toEqual(['frame-step', 'frame-step', 'frame-step', 'screenshot-to-file']);
+    expect(mpv.frame).toBe(13);
+  });
+});
+
+describe('dispose', () => {
+  it('unsubscribes before destroying the player, once', async () => {
+    const adapter = await startedAdapter();
+    await adapter.dispose();
+    await adapter.dispose();
+    expect(shell.listenerCount('mpv-event-main')).toBe(0);
+    expect(shell.commandsNamed('libmpv|destroy')).toEqual([{ cmd: 'libmpv|destroy', args: { windowLabel: 'main' } }]);
+  });
+
+  it('lets a pending load run out to its time-out', async () => {
+    const adapter = await startedAdapter();
+    mpv.unavailable.add('duration');
+    const loaded = expect(adapter.load('/v/a.mp4')).rejects.toThrow('Could not load video');
+    await vi.advanceTimersByTimeAsync(10);
+    await adapter.dispose();
+    await vi.advanceTimersByTimeAsync(20_000);
+    await loaded;
+  });
+});

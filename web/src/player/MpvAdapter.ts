@@ -1,0 +1,585 @@
+import { translate } from '../i18n/translate';
+import { errorMessage, invoke, listen, windowLabel } from '../shell/shell';
+import { clampFinite, sleep, withTimeout } from './async';
+import { frontendLog, getVideoSurfaceId } from './surface';
+import { DEFAULT_FPS } from './timecode';
+
+type PropertyFormat = 'flag' | 'double';
+
+export const OBSERVED_PROPERTIES: ReadonlyArray<readonly [string, PropertyFormat]> = [
+  ['pause', 'flag'],
+  ['time-pos', 'double'],
+  ['duration', 'double'],
+  ['container-fps', 'double'],
+  ['estimated-vf-fps', 'double'],
+  ['eof-reached', 'flag'],
+];
+
+export const LOAD_TIMEOUT_MS = 20_000;
+export const BACK_STEP_TIMEOUT_MS = 1_200;
+export const SEEK_EVENT_TIMEOUT_MS = 2_000;
+export const FRAME_POLL_MS = 16;
+export const INIT_TIMEOUT_MS = 15_000;
+export const FORWARD_STEP_TIMEOUT_MS = 400;
+export const SETTLE_POLL_MS = 30;
+export const SETTLE_BUDGET_MS = 700;
+export const SCREENSHOT_POLL_MS = 50;
+export const SCREENSHOT_CHECKS = 30;
+export const FALLBACK_PASSES = 10;
+export const TIME_TOLERANCE = 0.001;
+export const MIN_SPEED = 0.25;
+export const MAX_SPEED = 4;
+/** The marks column (26vw) and the controls footer stay free of the picture. */
+export const VIDEO_MARGINS = { right: 0.26, bottom: 0.12 };
+
+const BUILT_IN_OPTIONS: Readonly<Record<string, string>> = {
+  vo: 'gpu-next,gpu',
+  hwdec: 'auto-safe',
+  'keep-open': 'yes',
+  'force-window': 'yes',
+  osc: 'no',
+  'osd-level': '0',
+  'input-default-bindings': 'no',
+  'input-vo-keyboard': 'no',
+  'hr-seek-framedrop': 'no',
+  pause: 'yes',
+  'user-agent': 'Kestrino/0.1',
+};
+
+type OptionValue = string | number | boolean;
+
+/** A bridge event as the page reads it. */
+export interface PlayerEvent {
+  event: string;
+  name?: string;
+  data?: unknown;
+  reason?: string;
+  error?: string;
+}
+
+interface MediaReadings {
+  time: number | null;
+  duration: number | null;
+}
+
+function isOptionValue(value: unknown): value is OptionValue {
+  return typeof value === 'string' || typeof value === 'number' || typeof value === 'boolean';
+}
+
+function isFiniteNumber(value: unknown): value is number {
+  return typeof value === 'number' && Number.isFinite(value);
+}
+
+export function buildInitialOptions(extra: unknown, surfaceId: number | string | null): Record<string, OptionValue> {
+  const options: Record<string, OptionValue> = { ...BUILT_IN_OPTIONS };
+  if (extra !== null && typeof extra === 'object' && !Array.isArray(extra)) {
+    for (const [name, value] of Object.entries(extra)) {
+      if (isOptionValue(value)) options[name] = value;
+    }
+  }
+  // Set last so that it wins over an extra "wid".
+  if (surfaceId !== null) options.wid = surfaceId;
+  return options;
+}
+
+async function readRuntimeOptions(): Promise<unknown> {
+  try {
+    return await invoke('runtime_mpv_options');
+  } catch {
+    return {};
+  }
+}
+
+async function fileExists(path: string): Promise<boolean> {
+  try {
+    return (await invoke<boolean>('file_exists', { path })) === true;
+  } catch {
+    return false;
+  }
+}
+
+/** Drives the window's libmpv instance through the shell's libmpv bridge. */
+export class MpvAdapter {
+  private initialized = false;
+  private time = 0;
+  private duration = 0;
+  private fps = DEFAULT_FPS;
+  private playing = false;
+  private endedNotified = false;
+  private disposed = false;
+  private stepQueue: Promise<void> = Promise.resolve();
+  private unlistenProperties: (() => void) | null = null;
+  private unlistenEvents: (() => void) | null = null;
+  private readonly label = windowLabel();
+
+  private readonly timeListeners = new Set<(time: number) => void>();
+  private readonly playbackListeners = new Set<(playing: boolean) => void>();
+  private readonly durationListeners = new Set<(duration: number) => void>();
+  private readonly fpsListeners = new Set<(fps: number) => void>();
+  private readonly errorListeners = new Set<(message: string) => void>();
+  private readonly endedListeners = new Set<() => void>();
+  private readonly eventWaiters = new Map<string, Set<(happened: boolean) => void>>();
+
+  static async create(): Promise<MpvAdapter> {
+    const adapter = new MpvAdapter();
+    await adapter.initialize();
+    return adapter;
+  }
+
+  private async initialize(): Promise<void> {
+    const surfaceId = await getVideoSurfaceId();
+    const initialOptions = buildInitialOptions(await readRuntimeOptions(), surfaceId);
+    const observedProperties = Object.fromEntries(OBSERVED_PROPERTIES);
+    const timeoutMessage = translate('mpvInitTimeout');
+    const eventName = `mpv-event-${this.label}`;
+    try {
+      await withTimeout(
+        invoke('libmpv|init', { windowLabel: this.label, mpvConfig: { initialOptions, observedProperties } }),
+        INIT_TIMEOUT_MS,
+        timeoutMessage,
+      );
+      this.unlistenProperties = await listen<PlayerEvent>(eventName, (payload) => {
+        if (payload?.event !== 'property-change') return;
+        if (!OBSERVED_PROPERTIES.some(([name]) => name === payload.name)) return;
+        this.handlePropertyChange(payload.name as string, payload.data);
+      });
+      this.unlistenEvents = await listen<PlayerEvent>(eventName, (payload) => this.handleMpvEvent(payload));
+    } catch (failure) {
+      throw new Error(translate('mpvInitFailed', { error: errorMessage(failure) }));
+    }
+    if (surfaceId === null) {
+      await invoke('libmpv|set_video_margin_ratio', { windowLabel: this.label, ratio: VIDEO_MARGINS }).catch(
+        () => undefined,
+      );
+    }
+    this.initialized = true;
+  }
+
+  // ---- bridge calls ----
+
+  private command(name: string, args: unknown[] = []): Promise<unknown> {
+    return invoke('libmpv|command', { windowLabel: this.label, name, args });
+  }
+
+  private setProperty(name: string, value: unknown): Promise<unknown> {
+    return invoke('libmpv|set_property', { windowLabel: this.label, name, value });
+  }
+
+  private async readProperty(name: string, format: 'double' | 'int64'): Promise<number | null> {
+    try {
+      const value = await invoke('libmpv|get_property', { windowLabel: this.label, name, format });
+      return isFiniteNumber(value) ? value : null;
+    } catch {
+      return null;
+    }
+  }
+
+  private readNumber(name: string): Promise<number | null> {
+    return this.readProperty(name, 'double');
+  }
+
+  private async readFrameNumber(): Promise<number | null> {
+    // libmpv 0.35 has no "frame-number"; the estimate stands in for it.
+    const exact = await this.readProperty('frame-number', 'int64');
+    return exact ?? (await this.readProperty('estimated-frame-number', 'int64'));
+  }
+
+  private async refreshMetadata(): Promise<MediaReadings> {
+    const [time, duration, containerFps, estimatedFps] = await Promise.all([
+      this.readNumber('time-pos'),
+      this.readNumber('duration'),
+      this.readNumber('container-fps'),
+      this.readNumber('estimated-vf-fps'),
+      this.readFrameNumber(),
+    ]);
+    if (time !== null) this.updateTime(time);
+    if (duration !== null) this.updateDuration(duration);
+    const rate = containerFps ?? estimatedFps;
+    if (rate !== null && rate > 0) this.updateFps(rate);
+    return { time, duration };
+  }
+
+  private async refreshTime(): Promise<void> {
+    const time = await this.readNumber('time-pos');
+    if (time !== null) this.updateTime(time);
+  }
+
+  // ---- state and listeners ----
+
+  private updateTime(time: number): void {
+    this.time = time;
+    for (const listener of this.timeListeners) listener(time);
+  }
+
+  private updateDuration(duration: number): void {
+    this.duration = Math.max(0, duration);
+    for (const listener of this.durationListeners) listener(this.duration);
+  }
+
+  private updateFps(fps: number): void {
+    this.fps = fps;
+    for (const listener of this.fpsListeners) listener(fps);
+  }
+
+  private updatePlaying(playing: boolean): void {
+    this.playing = playing;
+    for (const listener of this.playbackListeners) listener(playing);
+  }
+
+  private emitError(message: string): void {
+    for (const listener of this.errorListeners) listener(message);
+  }
+
+  private notifyEnded(): void {
+    if (this.endedNotified) return;
+    this.endedNotified = true;
+    for (const listener of this.endedListeners) listener();
+  }
+
+  /** Values of the previous file must not vouch for the next one. */
+  private resetMediaState(): void {
+    this.time = 0;
+    this.duration = 0;
+    this.fps = DEFAULT_FPS;
+  }
+
+  getTime(): number {
+    return this.time;
+  }
+
+  getDuration(): number {
+    return this.duration;
+  }
+
+  getFrameRate(): number {
+    return this.fps;
+  }
+
+  onTimeUpdate(listener: (time: number) => void): void {
+    this.timeListeners.add(listener);
+  }
+
+  onPlaybackChange(listener: (playing: boolean) => void): void {
+    this.playbackListeners.add(listener);
+  }
+
+  onDurationChange(listener: (duration: number) => void): void {
+    this.durationListeners.add(listener);
+  }
+
+  onFrameRateChange(listener: (fps: number) => void): void {
+    this.fpsListeners.add(listener);
+  }
+
+  onError(listener: (message: string) => void): void {
+    this.errorListeners.add(listener);
+  }
+
+  onEnded(listener: () => void): () => void {
+    this.endedListeners.add(listener);
+    return () => {
+      this.endedListeners.delete(listener);
+    };
+  }
+
+  // ---- events ----
+
+  private waitForEvent(name: string, ms: number): Promise<boolean> {
+    return new Promise((resolve) => {
+      const waiters = this.eventWaiters.get(name) ?? new Set();
+      this.eventWaiters.set(name, waiters);
+      const settle = (happened: boolean) => {
+        clearTimeout(timer);
+        waiters.delete(settle);
+        resolve(happened);
+      };
+      const timer = setTimeout(() => settle(false), ms);
+      waiters.add(settle);
+    });
+  }
+
+  private resolveEvent(name: string, happened = true): void {
+    const waiters = this.eventWaiters.get(name);
+    if (!waiters) return;
+    this.eventWaiters.delete(name);
+    for (const settle of [...waiters]) settle(happened);
+  }
+
+  private handlePropertyChange(name: string, data: unknown): void {
+    switch (name) {
+      case 'pause':
+        this.updatePlaying(data === false);
+        break;
+      case 'time-pos':
+        if (typeof data === 'number') this.updateTime(data);
+        break;
+      case 'duration':
+        if (isFiniteNumber(data)) this.updateDuration(data);
+        break;
+      case 'container-fps':
+        if (isFiniteNumber(data) && data > 0) this.updateFps(data);
+        break;
+      case 'eof-reached':
+        if (data === true) {
+          this.updatePlaying(false);
+          this.notifyEnded();
+        }
+        break;
+    }
+  }
+
+  private handleMpvEvent(payload: PlayerEvent): void {
+    switch (payload?.event) {
+      case 'file-loaded':
+        frontendLog('mpv event: file-loaded');
+        this.resolveEvent('file-loaded');
+        break;
+      case 'seek':
+        this.resolveEvent('seek');
+        break;
+      case 'end-file':
+        frontendLog(`mpv event: end-file reason=${payload.reason} error=${payload.error}`);
+        if (payload.reason === 'eof') this.notifyEnded();
+        if (payload.reason === 'error') {
+          // The file will not load: a pending load must not wait out its 20 s.
+          this.resolveEvent('file-loaded', false);
+          this.emitError(translate('mpvPlaybackFailed'));
+        }
+        break;
+      case 'start-file':
+        this.endedNotified = false;
+        frontendLog('mpv event: start-file');
+        break;
+      case 'shutdown':
+        frontendLog('mpv event: shutdown');
+        break;
+    }
+  }
+
+  // ---- loading ----
+
+  async load(path: string): Promise<void> {
+    if (this.disposed) throw new Error(translate('playerDisposed'));
+    if (path.trim() === '') throw new Error(translate('emptyVideoPath'));
+    frontendLog(`MpvAdapter.load: ${path}`);
+    this.resetMediaState();
+    const fileLoaded = this.waitForEvent('file-loaded', LOAD_TIMEOUT_MS);
+    await this.command('loadfile', [path, 'replace']);
+    frontendLog('MpvAdapter.load: loadfile command returned');
+    const loaded = await fileLoaded;
+    frontendLog(`MpvAdapter.load: file-loaded=${loaded}`);
+    const fresh = await this.refreshMetadata();
+    frontendLog(`MpvAdapter.load: metadata ${this.duration}s ${this.fps}fps`);
+    // Only what was read for this file counts: a duration left from the
+    // previous one would report a failed load as a success.
+    const durationRead = fresh.duration !== null && fresh.duration > 0;
+    if (!loaded && !durationRead) throw new Error(translate('videoLoadFailed', { path }));
+  }
+
+  // ---- transport ----
+
+  private runCommand(action: () => Promise<unknown>): void {
+    if (this.disposed) return;
+    action().catch((failure: unknown) => this.emitError(errorMessage(failure)));
+  }
+
+  toggle(): void {
+    this.runCommand(async () => {
+      frontendLog('mpv: toggle pause');
+      await this.command('cycle', ['pause']);
+    });
+  }
+
+  seek(seconds: number): void {
+    const target = clampFinite(seconds, 0, this.duration > 0 ? this.duration : seconds);
+    this.runCommand(async () => {
+      await this.command('seek', [target, 'absolute+exact']);
+      this.updateTime(target);
+    });
+  }
+
+  setSpeed(speed: number): void {
+    this.runCommand(() => this.setProperty('speed', clampFinite(speed, MIN_SPEED, MAX_SPEED)));
+  }
+
+  /**
+   * Redraws the current frame. Paused, it seeks exactly to the shown frame's own
+   * time: a frame-step/frame-back-step pair moves the picture at the last frame
+   * (the forward step cannot move, the backward one does) and loses a step
+   * whenever the two overlap in the player.
+   */
+  refreshFrame(): void {
+    if (this.duration <= 0) return;
+    const end = this.duration - TIME_TOLERANCE;
+    const playing = this.playing;
+    const timeAtCall = this.time;
+    this.runCommand(async () => {
+      const position = playing ? timeAtCall : ((await this.readNumber('time-pos')) ?? timeAtCall);
+      await this.command('seek', [Math.min(position, end), 'absolute+exact']);
+    });
+  }
+
+  private async pauseAsync(): Promise<void> {
+    try {
+      await this.setProperty('pause', true);
+      this.updatePlaying(false);
+    } catch {
+      // The step goes on; libmpv pauses for a frame step anyway.
+    }
+  }
+
+  // ---- frame stepping ----
+
+  stepFrame(frames: number): void {
+    const count = Math.trunc(frames);
+    if (!Number.isFinite(count) || count === 0) return;
+    this.stepQueue = this.stepQueue
+      .then(() => this.performStep(count))
+      .catch((failure: unknown) => this.emitError(errorMessage(failure)));
+  }
+
+  private async performStep(count: number): Promise<void> {
+    if (this.disposed) throw new Error(translate('playerDisposed'));
+    if (this.playing) await this.pauseAsync();
+    if (count > 0) await this.stepForward(count);
+    else await this.stepBackward(-count);
+    await this.refreshTime();
+  }
+
+  private async stepForward(count: number): Promise<void> {
+    for (let i = 0; i < count; i += 1) {
+      // Read right before sending: a number read earlier may already be stale,
+      // and the wait would then end at once on the old change.
+      const before = await this.readFrameNumber();
+      await this.command('frame-step');
+      await this.waitForFrameChange(before, FORWARD_STEP_TIMEOUT_MS);
+    }
+  }
+
+  private async stepBackward(count: number): Promise<void> {
+    let startFrame: number | null = null;
+    let startTime = this.time;
+    for (let i = 0; i < count; i += 1) {
+      const before = await this.readFrameNumber();
+      const beforeTime = this.time;
+      if (i === 0) {
+        startFrame = before;
+        startTime = beforeTime;
+      }
+      await this.command('frame-back-step');
+      const after = await this.waitForFrameChange(before, BACK_STEP_TIMEOUT_MS);
+      if (!this.backStepLanded(before, beforeTime, after)) {
+        await this.seekBackByFrames(startFrame, startTime, count);
+        return;
+      }
+    }
+  }
+
+  private backStepLanded(before: number | null, beforeTime: number, after: number | null): boolean {
+    if (before !== null && after !== null) return after === before - 1;
+    return after === null && this.time < beforeTime - TIME_TOLERANCE;
+  }
+
+  /**
+   * The exact-seek fallback. It aims at the frame `count` before the one the
+   * request started on (never below 0), so a back-step that went too far is
+   * corrected rather than continued from where it landed.
+   */
+  private async seekBackByFrames(startFrame: number | null, startTime: number, count: number): Promise<void> {
+    const frames = Math.max(1, count);
+    const rate = this.fps;
+    const wanted = startFrame === null ? null : Math.max(0, startFrame - frames);
+    const firstFrame = await this.readFrameNumber();
+    const firstTime = (await this.readNumber('time-pos')) ?? this.time;
+    let target =
+      wanted !== null && firstFrame !== null
+        ? Math.max(0, firstTime - (firstFrame - wanted) / rate)
+        : Math.max(0, startTime - frames / rate);
+    for (let pass = 0; pass < FALLBACK_PASSES; pass += 1) {
+      const seeked = this.waitForEvent('seek', SEEK_EVENT_TIMEOUT_MS);
+      await this.command('seek', [target, 'absolute+exact']);
+      await seeked;
+      await this.waitForFrameSettled();
+      if (wanted === null || firstFrame === null) break;
+      const frame = await this.readFrameNumber();
+      if (frame === null) break;
+      const error = frame - wanted;
+      if (error === 0) break;
+      const next = Math.max(0, target - error / rate);
+      // Pinned at the start of the file: another pass would seek to the same place.
+      if (next === target) break;
+      target = next;
+    }
+    await this.refreshTime();
+  }
+
+  private async waitForFrameChange(before: number | null, budgetMs: number): Promise<number | null> {
+    const start = performance.now();
+    let last = before;
+    while (performance.now() - start < budgetMs) {
+      await sleep(FRAME_POLL_MS);
+      const frame = await this.readFrameNumber();
+      if (frame === null) {
+        last = null;
+        continue;
+      }
+      if (before === null || frame !== before) return frame;
+      last = frame;
+    }
+    return last;
+  }
+
+  private async waitForFrameSettled(): Promise<void> {
+    const start = performance.now();
+    let previous = await this.readFrameNumber();
+    while (performance.now() - start < SETTLE_BUDGET_MS) {
+      await sleep(SETTLE_POLL_MS);
+      const current = await this.readFrameNumber();
+      if (current !== null && current === previous) return;
+      previous = current;
+    }
+  }
+
+  // ---- screenshots ----
+
+  /** Writes the current video frame to a PNG file; a running step sequence finishes first. */
+  async screenshot(path: string): Promise<void> {
+    await this.stepQueue;
+    await this.command('screenshot-to-file', [path, 'video']);
+    for (let check = 0; check < SCREENSHOT_CHECKS; check += 1) {
+      if (await fileExists(path)) return;
+      await sleep(SCREENSHOT_POLL_MS);
+    }
+    throw new Error(translate('screenshotNotCreated'));
+  }
+
+  // ---- end ----
+
+  async dispose(): Promise<void> {
+    if (this.disposed) return;
+    this.disposed = true;
+    for (const unlisten of [this.unlistenProperties, this.unlistenEvents]) {
+      try {
+        unlisten?.();
+      } catch {
+        // The page is letting go of the player either way.
+      }
+    }
+    this.unlistenProperties = null;
+    this.unlistenEvents = null;
+    for (const listeners of [
+      this.timeListeners,
+      this.playbackListeners,
+      this.durationListeners,
+      this.fpsListeners,
+      this.errorListeners,
+      this.endedListeners,
+    ]) {
+      listeners.clear();
+    }
+    this.eventWaiters.clear();
+    if (this.initialized) {
+      await invoke('libmpv|destroy', { windowLabel: this.label }).catch(() => undefined);
+    }
+  }
+}

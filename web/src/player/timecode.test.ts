@@ -1,0 +1,61 @@
+import { describe, expect, it } from 'vitest';
+import {
+  effectiveFps,
+  formatClock,
+  formatLiveTimecode,
+  formatMarkTimecode,
+  frameDuration,
+  frameIndexAt,
+  integerFps,
+  padNumber,
+} from './timecode';
+
+describe('timecodes', () => {
+  it.each([
+    [12.5, 25, '00:00:12:13', '00:00:12', '00:00:12 #313'],
+    [59.99, 29.97, '00:00:59:28', '00:00:59', '00:00:59 #1798'],
+    [10, 29.97, '00:00:10:00', '00:00:10', '00:00:10 #300'],
+    [0.99, 120, '00:00:00:119', '00:00:00', '00:00:00 #119'],
+    [1.5, undefined, '00:00:01:13', '00:00:01', '00:00:01 #38'],
+    [1.5, 0, '00:00:01:13', '00:00:01', '00:00:01 #38'],
+    [1.5, 1000, '00:00:01:120', '00:00:01', '00:00:01 #360'],
+    [360000, 25, '100:00:00:00', '100:00:00', '100:00:00 #9000000'],
+    [-3, 25, '00:00:00:00', '00:00:00', '00:00:00 #0'],
+    [Number.NaN, 30, '00:00:00:00', '00:00:00', '00:00:00 #0'],
+    ['12', 25, '00:00:00:00', '00:00:00', '00:00:00 #0'],
+    [1.5, 0.4, '00:00:02:00', '00:00:01', '00:00:01 #2'],
+    [3725.04, 25, '01:02:05:01', '01:02:05', '01:02:05 #93126'],
+  ])('t=%o at %o fps: live %s, clock %s, mark %s', (t, fps, live, clock, mark) => {
+    expect(formatLiveTimecode(t, fps)).toBe(live);
+    expect(formatClock(t)).toBe(clock);
+    expect(formatMarkTimecode(t, fps)).toBe(mark);
+  });
+
+  it.each([
+    [undefined, 25, 25],
+    [Number.POSITIVE_INFINITY, 25, 25],
+    [-5, 25, 25],
+    [29.97, 29.97, 30],
+    [0.4, 1, 1],
+    [500, 240, 240],
+    [23.976, 23.976, 24],
+  ])('rate %o is taken as %d (integer %d)', (fps, effective, integer) => {
+    expect(effectiveFps(fps)).toBe(effective);
+    expect(integerFps(fps)).toBe(integer);
+    expect(frameDuration(fps)).toBe(1 / effective);
+  });
+
+  it('rounds halves upwards', () => {
+    expect(frameIndexAt(12.5, 25)).toBe(313);
+    expect(frameIndexAt(0.02, 25)).toBe(1);
+  });
+
+  it.each([
+    [5, 2, '05'],
+    [123, 2, '123'],
+    [-4, 2, '00'],
+    [0, 3, '000'],
+  ])('padNumber(%d, %d) is %s', (n, width, text) => {
+    expect(padNumber(n, width)).toBe(text);
+  });
+});

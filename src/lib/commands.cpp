@@ -126,7 +126,9 @@ void pick_video_file_arm(CommandCall& call) {
 void load_marks_arm(CommandCall& call) {
   std::string video_path;
   if (!read(read_string_arg(call, "load_marks", "videoPath"), video_path, call)) return;
-  call.reply.answer(load_marks(video_path), marks_to_json);
+  auto marks = load_marks(video_path);
+  if (!marks) return call.reply.reject(marks.error().message);
+  call.reply.resolve_json_text(write_marks_reply(*marks));
 }
 
 void save_marks_arm(CommandCall& call) {
@@ -143,7 +145,8 @@ void migrate_local_data_arm(CommandCall& call) {
         [] { return migrate_local_data(); },
         [reply](Result<Result<MigrationReport>> ended) mutable {
           if (!ended) return reply.reject("本地数据迁移线程失败：" + ended.error().message);
-          reply.answer(*ended, [](const MigrationReport& r) { return to_json(r); });
+          if (!*ended) return reply.reject(ended->error().message);
+          reply.resolve_json_text(write_migration_report(**ended));
         });
   });
 }

@@ -1,13 +1,15 @@
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "lib/command_call.h"
 #include "lib/error.h"
-#include "lib/json.h"
 #include "storage/mark.h"
+#include "storage/mark_document.h"  // write_marks_reply: the reply of load_marks
 
 namespace kestrino {
 
@@ -17,7 +19,12 @@ Result<std::vector<Mark>> read_marks_arg(const CommandCall& call, std::string_vi
 Result<std::vector<Mark>> load_marks(const std::string& video_path);
 Result<void> save_marks(const std::string& video_path, const std::vector<Mark>& marks);
 
-// The reply form of a list of marks.
-Json marks_to_json(const std::vector<Mark>& marks);
+// The 64 lower-case hex digits of SHA-256 over the lower-cased canonical path (the path as given
+// when it cannot be resolved). Names the notes document and the screenshot folder of a video.
+std::string video_key(const std::string& video_path);
+// The data directory's "marks/<video key>.json".
+Result<std::filesystem::path> marks_file_path(const std::string& video_path);
+// Milliseconds since 1970 (0 before it).
+std::uint64_t unix_millis_now();
 
 }  // namespace kestrino

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "lib/error.h"
+
+namespace kestrino {
+
+// Every stored file: "KNENC1", a 12-byte nonce, the ChaCha20 ciphertext and the 16-byte Poly1305
+// tag (RFC 8439, empty associated data) under the local file key.
+inline constexpr std::string_view kEnvelopeMagic = "KNENC1";
+inline constexpr std::size_t kNonceBytes = 12;
+inline constexpr std::size_t kTagBytes = 16;
+inline constexpr std::size_t kEnvelopeOverhead = kEnvelopeMagic.size() + kNonceBytes + kTagBytes;
+
+using AeadKey = std::array<std::uint8_t, 32>;
+using AeadNonce = std::array<std::uint8_t, kNonceBytes>;
+
+// AEAD_CHACHA20_POLY1305 of RFC 8439: the ciphertext followed by the tag.
+std::string aead_seal(const AeadKey& key, const AeadNonce& nonce, std::string_view associated,
+                      std::string_view plaintext);
+// Verifies the tag and decrypts; false when the tag does not match.
+bool aead_open(const AeadKey& key, const AeadNonce& nonce, std::string_view associated, std::string_view sealed,
+               std::string& plaintext);
+
+// The whole envelope of `plaintext` under a fresh nonce.
+Result<std::string> encrypt_local(std::string_view plaintext);
+// The plaintext of a whole envelope; tells a foreign format, a truncated envelope and a failed
+// authentication apart by message.
+Result<std::string> decrypt_local(std::string_view data);
+bool has_envelope_magic(std::string_view data);
+// Whether the file's first six bytes are the magic; false on every failure.
+bool is_encrypted_file(const std::filesystem::path& path);
+
+}  // namespace kestrino

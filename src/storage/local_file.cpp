@@ -1,0 +1,42 @@
+#include "storage/local_file.h"
+
+#include <fmt/format.h>
+
+#include "lib/log.h"
+#include "lib/text.h"
+#include "storage/atomic_write.h"
+#include "storage/data_dir.h"
+#include "storage/envelope.h"
+#include "storage/os_files.h"
+
+namespace kestrino {
+namespace {
+
+// A plaintext file inside the data directory is stored again as an envelope; failures only warn.
+void encrypt_if_stored(const std::string& path, std::string_view plaintext) {
+  auto dir = locate_data_dir();
+  if (!dir) return;
+  auto file = canonical_path(path);
+  if (!file) return;
+  auto canonical_dir = canonical_path(*dir);
+  if (!canonical_dir || !path_starts_with(*file, *canonical_dir)) return;
+  if (auto written = write_encrypted_atomic(*file, plaintext); !written) {
+    log::warn(log::kStorage, "迁移本地文件加密失败 {}: {}", path_text(*file), written.error().message);
+  }
+}
+
+}  // namespace
+
+Result<std::string> read_local_file(const std::string& path) {
+  auto content = read_whole_file(path);
+  if (!content) return Error{fmt::format("读取文件失败 {}: {}", lossy_utf8(path), content.error().message)};
+  if (!has_envelope_magic(*content)) {
+    encrypt_if_stored(path, *content);
+    return content;
+  }
+  auto plaintext = decrypt_local(*content);
+  if (!plaintext) return Error{fmt::format("解密文件失败 {}: {}", lossy_utf8(path), plaintext.error().message)};
+  return plaintext;
+}
+
+}  // namespace kestrino

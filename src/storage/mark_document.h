@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/error.h"
+#include "storage/mark.h"
+
+namespace kestrino {
+
+// The stored notes of one video.
+struct MarkDocument {
+  std::uint32_t version = 1;
+  std::string video_path;
+  std::vector<Mark> marks;
+
+  bool operator==(const MarkDocument&) const = default;
+};
+
+// The document's pretty JSON text, byte for byte the stored form.
+std::string write_mark_document(const MarkDocument& document);
+// The compact JSON array of the marks, as `load_marks` replies.
+std::string write_marks_reply(const std::vector<Mark>& marks);
+
+// A document from its JSON text: an object or a positional array, duplicate members refused,
+// unknown members skipped, nothing but white space after the value. Errors carry line and column.
+Result<MarkDocument> read_mark_document(std::string_view text);
+// A list of marks from its JSON text under the same rules; errors carry no position.
+Result<std::vector<Mark>> read_marks_text(std::string_view text);
+
+// JSON forms shared by the writers: the shortest round-trip number (12.0, 1e-6, 1e+16; null when
+// not finite) and the string with only the escapes JSON requires.
+void append_json_number(std::string& out, double value);
+void append_json_string(std::string& out, std::string_view text);
+
+}  // namespace kestrino

@@ -1,0 +1,133 @@
+#include "storage/marks.h"
+
+#include <fmt/format.h>
+#include <sodium.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <cstdio>
+#include <ctime>
+
+#include "lib/log.h"
+#include "lib/text.h"
+#include "storage/atomic_write.h"
+#include "storage/data_dir.h"
+#include "storage/envelope.h"
+#include "storage/mark_document.h"
+#include "storage/os_files.h"
+
+namespace kestrino {
+namespace {
+
+// Empty, or nothing but Unicode White_Space.
+bool is_blank(std::string_view text) {
+  const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
+  auto length = static_cast<std::int32_t>(text.size());
+  std::int32_t i = 0;
+  while (i < length) {
+    UChar32 c;
+    U8_NEXT(data, i, length, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) return false;
+  }
+  return true;
+}
+
+Result<std::filesystem::path> document_path_of(const std::string& video_path) {
+  if (is_blank(video_path)) return Error{"视频路径为空"};
+  return marks_file_path(video_path);
+}
+
+// Moves an unreadable document out of the way and says so on standard error.
+void set_aside(const std::filesystem::path& document, std::string_view failure, std::string_view reason) {
+  auto moved = document;
+  moved.replace_extension(fmt::format("corrupt-{}.json", unix_millis_now()));
+  (void)std::rename(document.c_str(), moved.c_str());
+  std::string line = fmt::format("Kestrino: failed to {} {} ({}); moved to {}\n", failure, path_text(document),
+                                 reason, path_text(moved));
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+std::string video_key(const std::string& video_path) {
+  auto canonical = canonical_path(video_path);
+  std::string text = unicode_lower(canonical ? canonical->native() : video_path);
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  char hex[crypto_hash_sha256_BYTES * 2 + 1];
+  sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+  return hex;
+}
+
+Result<std::filesystem::path> marks_file_path(const std::string& video_path) {
+  std::string key = video_key(video_path);
+  auto dir = locate_data_dir();
+  if (!dir) return dir.error();
+  return *dir / "marks" / (key + ".json");
+}
+
+std::uint64_t unix_millis_now() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  if (now.tv_sec < 0) return 0;
+  return static_cast<std::uint64_t>(now.tv_sec) * 1000 + static_cast<std::uint64_t>(now.tv_nsec) / 1000000;
+}
+
+Result<std::vector<Mark>> load_marks(const std::string& video_path) {
+  auto path = document_path_of(video_path);
+  if (!path) return path.error();
+  if (!stat_of(*path)) return std::vector<Mark>{};
+  auto stored = read_whole_file(*path);
+  if (!stored) return Error{fmt::format("读取笔记失败 {}: {}", path_text(*path), stored.error().message)};
+
+  bool encrypted = has_envelope_magic(*stored);
+  std::string plaintext;
+  if (encrypted) {
+    auto decrypted = decrypt_local(*stored);
+    if (!decrypted) {
+      set_aside(*path, "decrypt", decrypted.error().message);
+      return std::vector<Mark>{};
+    }
+    plaintext = std::move(*decrypted);
+  } else {
+    plaintext = std::move(*stored);
+  }
+
+  auto document = read_mark_document(plaintext);
+  if (!document) {
+    set_aside(*path, "parse", document.error().message);
+    return std::vector<Mark>{};
+  }
+  if (!encrypted) {
+    if (auto restored = write_encrypted_atomic(*path, plaintext); !restored) {
+      log::warn(log::kStorage, "迁移笔记加密失败 {}: {}", path_text(*path), restored.error().message);
+    }
+  }
+  return std::move(document->marks);
+}
+
+Result<void> save_marks(const std::string& video_path, const std::vector<Mark>& marks) {
+  auto path = document_path_of(video_path);
+  if (!path) return path.error();
+  auto folder = path->parent_path();
+  if (auto created = create_private_folders(folder); !created) {
+    return Error{fmt::format("创建数据目录失败 {}: {}", path_text(folder), created.error().message)};
+  }
+  std::string text = write_mark_document(MarkDocument{1, video_path, marks});
+  return write_encrypted_atomic(*path, text);
+}
+
+Result<std::vector<Mark>> read_marks_arg(const CommandCall& call, std::string_view command, std::string_view key) {
+  auto found = find_arg(call, command, key);
+  if (!found) return found.error();
+  if (*found == nullptr) return missing_key_error(command, key);
+  // The call's JSON is read again as text so that one set of reading rules serves the stored
+  // documents and the page's arguments alike.
+  std::string text = (*found)->dump(-1, ' ', false, Json::error_handler_t::replace);
+  auto marks = read_marks_text(text);
+  if (!marks) return argument_error(command, key, marks.error().message);
+  return marks;
+}
+
+}  // namespace kestrino

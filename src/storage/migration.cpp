@@ -1,0 +1,135 @@
+#include "storage/migration.h"
+
+#include <dirent.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <utility>
+
+#include "lib/text.h"
+#include "storage/atomic_write.h"
+#include "storage/data_dir.h"
+#include "storage/envelope.h"
+#include "storage/mark_document.h"
+#include "storage/os_files.h"
+
+namespace kestrino {
+namespace {
+
+constexpr auto kStaleAge = std::chrono::hours(1);
+
+using FolderId = std::pair<dev_t, ino_t>;
+
+// The names in a folder, in the order the file system lists them; empty when it cannot be listed.
+std::vector<std::string> list_names(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return names;
+  while (const dirent* entry = ::readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(dir);
+  return names;
+}
+
+// The text after the last '.', when the name is text and has a '.' after its first character.
+std::optional<std::string_view> extension_of(std::string_view name) {
+  if (!is_valid_utf8(name)) return std::nullopt;
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  return name.substr(dot + 1);
+}
+
+bool is_temporary_name(std::string_view name) {
+  return is_valid_utf8(name) && (name.ends_with(".incoming.png") || name.ends_with(".tmp"));
+}
+
+bool is_folder(const std::filesystem::path& path) {
+  auto info = stat_of(path);
+  return info && S_ISDIR(info->st_mode);
+}
+
+// Encrypts one plaintext file in place. Holding the store lock from the check to the rename keeps
+// a command's newer write from being replaced by this older content.
+void encrypt_in_place(const std::filesystem::path& path, std::uint64_t& migrated, MigrationReport& report) {
+  std::lock_guard lock(stored_files_mutex());
+  if (is_encrypted_file(path)) return;
+  auto content = read_whole_file(path);
+  if (!content) {
+    report.errors.push_back(fmt::format("{}: {}", path_text(path), content.error().message));
+    return;
+  }
+  if (auto written = write_encrypted_atomic(path, *content); !written) {
+    report.errors.push_back(fmt::format("{}: {}", path_text(path), written.error().message));
+    return;
+  }
+  ++migrated;
+}
+
+// Deletes a temporary file whose last write is at least an hour old; a newer one, or one in the
+// future, stays.
+void delete_if_stale(const std::filesystem::path& path) {
+  auto info = stat_of(path);
+  if (!info) return;
+  auto written = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+      std::chrono::seconds(info->st_mtim.tv_sec) + std::chrono::nanoseconds(info->st_mtim.tv_nsec)));
+  auto now = std::chrono::system_clock::now();
+  if (written <= now && now - written >= kStaleAge) ::unlink(path.c_str());
+}
+
+void migrate_marks_folder(const std::filesystem::path& folder, MigrationReport& report) {
+  if (!is_folder(folder)) return;
+  for (const auto& name : list_names(folder)) {
+    if (extension_of(name) == "json") encrypt_in_place(folder / name, report.marks, report);
+  }
+}
+
+// Walks the tree depth first, following links; a folder already walked is not walked again, so a
+// link back up the tree ends the walk there.
+void migrate_screenshot_tree(const std::filesystem::path& folder, MigrationReport& report,
+                             std::set<FolderId>& walked) {
+  auto info = stat_of(folder);
+  if (!info || !walked.insert({info->st_dev, info->st_ino}).second) return;
+  for (const auto& name : list_names(folder)) {
+    auto path = folder / name;
+    if (is_folder(path)) {
+      migrate_screenshot_tree(path, report, walked);
+    } else if (is_temporary_name(name)) {
+      delete_if_stale(path);
+    } else if (extension_of(name) == "png") {
+      encrypt_in_place(path, report.screenshots, report);
+    }
+  }
+}
+
+}  // namespace
+
+Result<MigrationReport> migrate_local_data() {
+  auto dir = locate_data_dir();
+  if (!dir) return dir.error();
+  MigrationReport report;
+  migrate_marks_folder(*dir / "marks", report);
+  if (auto screenshots = *dir / "screenshots"; is_folder(screenshots)) {
+    std::set<FolderId> walked;
+    migrate_screenshot_tree(screenshots, report, walked);
+  }
+  return report;
+}
+
+std::string write_migration_report(const MigrationReport& report) {
+  std::string out = fmt::format(R"({{"marks":{},"screenshots":{},"errors":[)", report.marks, report.screenshots);
+  for (std::size_t i = 0; i < report.errors.size(); ++i) {
+    if (i > 0) out += ',';
+    append_json_string(out, report.errors[i]);
+  }
+  out += "]}";
+  return out;
+}
+
+}  // namespace kestrino

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "lib/error.h"
+
+namespace kestrino {
+
+// The system's description of an errno value followed by " (os error N)".
+std::string os_error_text(int error_number);
+// A path as text for messages: bytes that are not UTF-8 become U+FFFD.
+std::string path_text(const std::filesystem::path& path);
+
+enum class FinalLink { Follow, Refuse };
+// Reads a whole file; the error is the operating-system text. With FinalLink::Refuse a path whose
+// last component is a symbolic link is not opened.
+Result<std::string> read_whole_file(const std::filesystem::path& path, FinalLink final_link = FinalLink::Follow);
+
+// Creates a folder and its missing ancestors with owner-only rights; an existing folder is fine.
+Result<void> create_private_folders(const std::filesystem::path& folder);
+
+// The resolved absolute path (realpath), or the operating-system error text.
+Result<std::filesystem::path> canonical_path(const std::filesystem::path& path);
+// Component-wise: every component of `base` equals the component of `path` at the same place.
+bool path_starts_with(const std::filesystem::path& path, const std::filesystem::path& base);
+
+// The lexical parent and last name of a path, with trailing separators and "." components
+// ignored: "/" and "" have neither, "a" has the empty parent, "a/.." has the parent "a" and no name.
+std::optional<std::filesystem::path> lexical_parent(const std::filesystem::path& path);
+std::optional<std::string> lexical_file_name(const std::filesystem::path& path);
+
+// stat(2) following links; nullopt when it fails.
+std::optional<struct stat> stat_of(const std::filesystem::path& path);
+
+}  // namespace kestrino

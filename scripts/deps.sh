@@ -18,6 +18,7 @@ packages=(
   libcurl4-openssl-dev
   libepoxy-dev
   libfmt-dev
+  libgif-dev
   libgmock-dev
   libgtest-dev
   libgtk-4-dev
@@ -25,10 +26,16 @@ packages=(
   libicu-dev
   libjpeg62-turbo-dev
   libmpv-dev
+  libopenexr-dev
   libpng-dev
+  libqoi-dev
   libsodium-dev
+  libspng-dev
+  libsquish-dev
+  libtiff-dev
   libturbojpeg0-dev
   libwebkitgtk-6.0-dev
+  libwebp-dev
   ninja-build
   nlohmann-json3-dev
   nodejs

@@ -1,0 +1,50 @@
+#pragma once
+
+// Decoding of screenshot files of any supported format into one in-memory picture, and its
+// conversion to 8-bit RGB.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "lib/error.h"
+
+namespace kestrino::image {
+
+enum class Format { Png, Jpeg, Gif, WebP, Tiff, Dds, Bmp, Ico, Hdr, Pnm, Farbfeld, Avif, OpenExr, Qoi };
+
+// The format whose signature the data begins with, tried in a fixed order; none for anything else
+// (an empty file, text, formats without a signature such as TGA).
+std::optional<Format> identify_format(std::string_view bytes);
+
+// The most decoded pixel data one picture may take: width × height × bytes per pixel.
+inline constexpr std::uint64_t kDecodeLimit = 536'870'912;
+
+// A decoded picture: `channels` samples per pixel (1 grey, 2 grey and alpha, 3 RGB, 4 RGBA), rows
+// top to bottom and back to back, samples of 8 or 16 bits or 32-bit floats.
+struct DecodedImage {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  int channels = 0;
+  std::variant<std::vector<std::uint8_t>, std::vector<std::uint16_t>, std::vector<float>> samples;
+};
+
+// A picture of 8-bit RGB, three bytes per pixel.
+struct RgbImage {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> pixels;
+};
+
+// Decodes `bytes` as `format`. Fails on damaged or truncated data, on variants the decoder does
+// not handle, on AVIF, and on a picture whose decoded data would exceed `limit` bytes; the limit is
+// checked before the pixel memory is taken.
+Result<DecodedImage> decode_image(Format format, std::string_view bytes, std::uint64_t limit);
+
+// Grey is copied to all three channels, alpha is dropped without blending, a 16-bit sample v
+// becomes (v + 128) / 257 and a float v becomes round(clamp(v, 0, 1) × 255).
+RgbImage to_rgb8(const DecodedImage& image);
+
+}  // namespace kestrino::image

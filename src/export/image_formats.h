@@ -1,0 +1,68 @@
+#pragma once
+
+// The decoder of each format, and what they share: taking the pixel memory under the limit and
+// reading fixed-size fields.
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "export/image_decode.h"
+
+namespace kestrino::image {
+
+Result<DecodedImage> decode_png(std::string_view bytes, std::uint64_t limit);
+Result<DecodedImage> decode_jpeg(std::string_view bytes, std::uint64_t limit);
+Result<DecodedImage> decode_gif(std::string_view bytes, std::uint64_t limit);
+Result<DecodedImage> decode_webp(std::string_view bytes, std::uint64_t limit);
+Result<DecodedImage> decode_tiff(std::string_view bytes, std::uint64_t limit);
+Result<DecodedImage> decode_dds(std::string_view bytes, std::uint64_t limit);
+Result<DecodedImage> decode_bmp(std::string_view bytes, std::uint64_t limit);
+Result<DecodedImage> decode_ico(std::string_view bytes, std::uint64_t limit);
+Result<DecodedImage> decode_hdr(std::string_view bytes, std::uint64_t limit);
+Result<DecodedImage> decode_pnm(std::string_view bytes, std::uint64_t limit);
+Result<DecodedImage> decode_farbfeld(std::string_view bytes, std::uint64_t limit);
+Result<DecodedImage> decode_exr(std::string_view bytes, std::uint64_t limit);
+Result<DecodedImage> decode_qoi(std::string_view bytes, std::uint64_t limit);
+
+// Refuses an empty picture and one whose decoded data would exceed `limit` bytes. Sizes come
+// straight from file headers, hence 64 bits.
+inline Result<void> check_decode_limit(std::uint64_t width, std::uint64_t height, std::uint64_t pixel_bytes,
+                                       std::uint64_t limit) {
+  if (width == 0 || height == 0) return Error{"the picture is empty"};
+  if (width > UINT32_MAX || height > UINT32_MAX) return Error{"the picture is too large"};
+  if (width * height > limit / pixel_bytes) return Error{"the decoded picture would exceed the limit"};
+  return {};
+}
+
+// Takes zeroed pixel memory for a picture within the limit.
+template <class Sample>
+Result<DecodedImage> new_image(std::uint64_t width, std::uint64_t height, int channels, std::uint64_t limit) {
+  if (auto within = check_decode_limit(width, height, std::uint64_t(channels) * sizeof(Sample), limit); !within) {
+    return within.error();
+  }
+  DecodedImage image{std::uint32_t(width), std::uint32_t(height), channels, std::vector<Sample>()};
+  std::get<std::vector<Sample>>(image.samples).resize(width * height * std::uint64_t(channels));
+  return image;
+}
+
+template <class Sample>
+Sample* samples_of(DecodedImage& image) {
+  return std::get<std::vector<Sample>>(image.samples).data();
+}
+
+// Unsigned fields at `offset`; the caller has checked that they lie within the data.
+inline std::uint32_t read_u16_le(std::string_view bytes, std::size_t offset) {
+  return std::uint32_t(std::uint8_t(bytes[offset])) | std::uint32_t(std::uint8_t(bytes[offset + 1])) << 8;
+}
+inline std::uint32_t read_u32_le(std::string_view bytes, std::size_t offset) {
+  return read_u16_le(bytes, offset) | read_u16_le(bytes, offset + 2) << 16;
+}
+inline std::uint32_t read_u16_be(std::string_view bytes, std::size_t offset) {
+  return std::uint32_t(std::uint8_t(bytes[offset])) << 8 | std::uint32_t(std::uint8_t(bytes[offset + 1]));
+}
+inline std::uint32_t read_u32_be(std::string_view bytes, std::size_t offset) {
+  return read_u16_be(bytes, offset) << 16 | read_u16_be(bytes, offset + 2);
+}
+
+}  // namespace kestrino::image

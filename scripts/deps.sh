@@ -32,6 +32,7 @@ packages=(
   libsodium-dev
   libspng-dev
   libsquish-dev
+  libssl-dev
   libtiff-dev
   libturbojpeg0-dev
   libwebkitgtk-6.0-dev

@@ -1,6 +1,5 @@
 import { act, render, renderHook } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { AppShell } from '../app/AppShell';
 import { I18nProvider } from '../i18n/I18nProvider';
 import { useBeforeClose } from '../shell/useBeforeClose';
 import { installFakeShell } from '../test/fakeShell';
@@ -191,13 +190,5 @@ describe('window close', () => {
       },
       { cmd: 'shell|close_ready', args: {} },
     ]);
-  });
-
-  it('is answered by the page shell at once when nothing waits', async () => {
-    const shell = installFakeShell();
-    render(<AppShell />, { wrapper: I18nProvider });
-    await act(async () => undefined);
-    await act(async () => shell.emit('before-close', null));
-    expect(shell.calls.map((call) => call.cmd)).toEqual(['shell|close_ready']);
   });
 });

@@ -4,7 +4,9 @@
 
 #include <tiffio.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <memory>
 
 #include "export/image_formats.h"
@@ -40,19 +42,26 @@ toff_t memory_size(thandle_t handle) { return static_cast<MemoryFile*>(handle)->
 int no_map(thandle_t, void**, toff_t*) { return 0; }
 void no_unmap(thandle_t, void*, toff_t) {}
 
-// libtiff would print its complaints on standard error; they only mean "no picture" here.
-int keep_quiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+// libtiff would print its complaints on standard error; they only mean "no picture" here, so
+// the last one is kept for the error's text instead.
+int keep_error(TIFF*, void* last_error, const char* module, const char* format, va_list arguments) {
+  char text[512];
+  std::vsnprintf(text, sizeof text, format, arguments);
+  *static_cast<std::string*>(last_error) = std::string(module ? module : "") + ": " + text;
+  return 1;
+}
+int ignore_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
 struct TiffClose {
   void operator()(TIFF* tiff) const { TIFFClose(tiff); }
 };
 using Tiff = std::unique_ptr<TIFF, TiffClose>;
 
-Tiff open_memory_tiff(MemoryFile& file) {
+Tiff open_memory_tiff(MemoryFile& file, std::string& last_error) {
   std::unique_ptr<TIFFOpenOptions, decltype(&TIFFOpenOptionsFree)> options(TIFFOpenOptionsAlloc(), TIFFOpenOptionsFree);
   if (!options) return nullptr;
-  TIFFOpenOptionsSetErrorHandlerExtR(options.get(), keep_quiet, nullptr);
-  TIFFOpenOptionsSetWarningHandlerExtR(options.get(), keep_quiet, nullptr);
+  TIFFOpenOptionsSetErrorHandlerExtR(options.get(), keep_error, &last_error);
+  TIFFOpenOptionsSetWarningHandlerExtR(options.get(), ignore_warning, nullptr);
   return Tiff(TIFFClientOpenExt("screenshot", "rm", &file, read_memory, refuse_write, seek_memory, close_memory,
                                 memory_size, no_map, no_unmap, options.get()));
 }
@@ -121,13 +130,16 @@ Result<DecodedImage> read_through_rgba(TIFF* tiff, const Layout& layout, std::ui
 // The first page of a multi-page file is the picture.
 Result<DecodedImage> decode_tiff(std::string_view bytes, std::uint64_t limit) {
   MemoryFile file{bytes};
-  Tiff tiff = open_memory_tiff(file);
-  if (!tiff) return Error{"TIFF: not readable"};
+  std::string last_error;
+  Tiff tiff = open_memory_tiff(file, last_error);
+  if (!tiff) return Error{"TIFF: not readable: " + last_error};
   const Layout layout = read_layout(tiff.get());
-  if (!reads_as_stored(tiff.get(), layout)) return read_through_rgba(tiff.get(), layout, limit);
-  if (layout.format == SAMPLEFORMAT_IEEEFP) return read_stored_rows<float>(tiff.get(), layout, limit);
-  if (layout.bits == 16) return read_stored_rows<std::uint16_t>(tiff.get(), layout, limit);
-  return read_stored_rows<std::uint8_t>(tiff.get(), layout, limit);
+  auto image = !reads_as_stored(tiff.get(), layout)        ? read_through_rgba(tiff.get(), layout, limit)
+               : layout.format == SAMPLEFORMAT_IEEEFP ? read_stored_rows<float>(tiff.get(), layout, limit)
+               : layout.bits == 16                    ? read_stored_rows<std::uint16_t>(tiff.get(), layout, limit)
+                                                      : read_stored_rows<std::uint8_t>(tiff.get(), layout, limit);
+  if (!image && !last_error.empty()) return Error{image.error().message + ": " + last_error};
+  return image;
 }
 
 }  // namespace kestrino::image

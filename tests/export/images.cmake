@@ -1,0 +1,8 @@
+# Tests of the screenshot pictures of the PDF export. Included by this folder's CMakeLists.txt.
+# The fixtures are made by the tests themselves, with the codec libraries and ImageMagick.
+include_guard(GLOBAL)
+
+kestrino_test(kestrino_export_image_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/screenshot_image_test.cpp
+  LIBS kestrino_export_images PkgConfig::KESTRINO_IMAGE_CODECS)
+target_include_directories(kestrino_export_image_tests PRIVATE ${KESTRINO_QOI_INCLUDE_DIR})

@@ -1,0 +1,129 @@
+#include "export/markdown_export.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
+#include "export/export.h"
+#include "export/export_text.h"
+#include "export/replacement_file.h"
+#include "storage/local_file.h"
+#include "storage/os_files.h"
+
+namespace kestrino {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Creates the folder and every missing one above it; an existing folder is fine, an existing file
+// of that name is not.
+Result<void> create_folder(const fs::path& folder) {
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) return Error{os_error_text(error.value())};
+  return {};
+}
+
+bool names_existing_file(const std::string& path) {
+  auto info = stat_of(path);
+  return info && !S_ISDIR(info->st_mode);
+}
+
+// The extension of the path's file name: the text after its last dot, unless that dot is the
+// name's first character.
+std::optional<std::string> extension_of(const std::string& path) {
+  auto name = lexical_file_name(path);
+  if (!name) return std::nullopt;
+  std::size_t dot = name->rfind('.');
+  if (dot == std::string::npos || dot == 0) return std::nullopt;
+  return name->substr(dot + 1);
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  const auto* data = reinterpret_cast<const uint8_t*>(text.data());
+  int32_t length = static_cast<int32_t>(text.size());
+  int32_t start = 0;
+  while (start < length) {
+    int32_t next = start;
+    UChar32 c;
+    U8_NEXT(data, next, length, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    start = next;
+  }
+  int32_t end = length;
+  while (end > start) {
+    int32_t previous = end;
+    UChar32 c;
+    U8_PREV(data, start, previous, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    end = previous;
+  }
+  return text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
+}
+
+// Copies the decrypted screenshot into the images folder.
+Result<void> copy_screenshot(const std::string& screenshot, const fs::path& image_path) {
+  auto bytes = read_local_file(screenshot);
+  if (!bytes) return Error{"读取截图失败：" + bytes.error().message};
+  if (auto written = replace_file(image_path, *bytes); !written)
+    return Error{"复制截图失败：" + written.error().message};
+  return {};
+}
+
+}  // namespace
+
+std::string exported_image_name(const std::string& mark_id, const std::string& screenshot_path) {
+  std::string name;
+  const auto* data = reinterpret_cast<const uint8_t*>(mark_id.data());
+  int32_t length = static_cast<int32_t>(mark_id.size());
+  for (int32_t i = 0; i < length;) {
+    UChar32 c;
+    U8_NEXT(data, i, length, c);
+    bool kept = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+    name += kept ? static_cast<char>(c) : '_';
+  }
+  return name + "." + extension_of(screenshot_path).value_or("png");
+}
+
+Result<void> write_markdown_export(const std::string& video_path, const std::vector<Mark>& marks,
+                                   const std::string& target, const std::string& timestamp) {
+  fs::path target_path(target);
+  // A bare file name has the empty parent; an empty path or the root alone has none.
+  auto parent = lexical_parent(target_path);
+  if (parent && !parent->empty()) {
+    if (auto created = create_folder(*parent); !created) return Error{"创建导出目录失败：" + created.error().message};
+  }
+  fs::path images = parent.value_or(fs::path()) / "images";
+  if (auto created = create_folder(images); !created) return Error{"创建图片目录失败：" + created.error().message};
+
+  std::string document = "# " + export_title(video_path) + "\n\n";
+  document += "- 视频：`" + video_path + "`\n";
+  document += "- 导出时间：" + timestamp + "\n\n";
+  for (const auto& mark : marks) {
+    document += "## " + mark.timecode + "\n\n";
+    if (mark.screenshot && names_existing_file(*mark.screenshot)) {
+      std::string name = exported_image_name(mark.id, *mark.screenshot);
+      if (auto copied = copy_screenshot(*mark.screenshot, images / name); !copied) return copied;
+      document += "![" + mark.timecode + "](images/" + name + ")\n\n";
+    }
+    if (auto note = trim_white_space(mark.note); !note.empty()) {
+      document.append(note);
+      document += "\n\n";
+    }
+  }
+  if (auto written = replace_file(target_path, document); !written) {
+    return Error{"写入 Markdown 失败：" + written.error().message};
+  }
+  return {};
+}
+
+Result<void> export_markdown(const std::string& video_path, const std::vector<Mark>& marks, const std::string& target) {
+  auto timestamp = export_timestamp();
+  if (!timestamp) return timestamp.error();
+  return write_markdown_export(video_path, marks, target, *timestamp);
+}
+
+}  // namespace kestrino

@@ -92,7 +92,6 @@ Result<void> write_encrypted_atomic(const std::filesystem::path& target, std::st
   std::string name = lossy_utf8(lexical_file_name(target).value_or("kestrino.tmp"));
   auto temporary = folder / fmt::format(".{}.{}.tmp", name, random_hex_16());
 
-  std::lock_guard lock(stored_files_mutex());
   int fault = injected_fault(WriteStep::CreateTemporary, target);
   int fd = fault ? -1 : ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) {
@@ -104,7 +103,12 @@ Result<void> write_encrypted_atomic(const std::filesystem::path& target, std::st
     return Error{fmt::format("写入临时文件失败 {}: {}", path_text(temporary), os_error_text(error))};
   }
   ::close(fd);
-  if (int error = rename_over(temporary, target)) {
+  int renamed;
+  {
+    std::lock_guard lock(stored_files_mutex());
+    renamed = rename_over(temporary, target);
+  }
+  if (int error = renamed) {
     ::unlink(temporary.c_str());
     return Error{fmt::format("原子替换失败 {}: {}", path_text(target), os_error_text(error))};
   }

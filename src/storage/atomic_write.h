@@ -14,8 +14,9 @@ namespace kestrino {
 // target is as it was and the temporary file is gone.
 Result<void> write_encrypted_atomic(const std::filesystem::path& target, std::string_view plaintext);
 
-// Held by every write above, and by whoever reads a stored file to replace it, so that a
-// replacement built from an older read never lands over a newer write.
+// Held by every write above around its rename, and by whoever reads a stored file to replace it
+// from the read to the rename, so that a replacement built from an older read never lands over a
+// newer write.
 std::recursive_mutex& stored_files_mutex();
 
 // Fault injection for tests: the steps of a write that touch the disk. A hook that answers a

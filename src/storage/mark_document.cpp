@@ -292,7 +292,10 @@ class Reader {
     auto [end, error] = std::from_chars(token.text.data(), token.text.data() + token.text.size(), value);
     if (error != std::errc() || end != token.text.data() + token.text.size()) {
       bool negative_zero = token.text.find_first_not_of("-0") == std::string_view::npos;
-      if (!negative_zero) fail(fmt::format("invalid value: integer `{}`, expected u32", token.text));
+      if (!negative_zero) {
+        --pos_;  // at the number's last digit
+        fail(fmt::format("invalid value: integer `{}`, expected u32", token.text));
+      }
     }
     return value;
   }
@@ -447,7 +450,10 @@ class Reader {
       default: --pos_; fail("invalid escape");
     }
     std::uint32_t code = read_hex4();
-    if (code >= 0xDC00 && code <= 0xDFFF) fail("lone trailing surrogate in hex escape");
+    if (code >= 0xDC00 && code <= 0xDFFF) {
+      --pos_;
+      fail("lone trailing surrogate in hex escape");
+    }
     if (code >= 0xD800 && code <= 0xDBFF) {
       if (text_.substr(pos_, 2) != "\\u") fail("lone leading surrogate in hex escape");
       pos_ += 2;

@@ -1,0 +1,254 @@
+#include "storage/marks.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "lib/log.h"
+#include "lib/text.h"
+#include "storage/envelope.h"
+#include "storage_fixture.h"
+#include "support/test_host.h"
+
+namespace kestrino {
+namespace {
+
+using testing::CaptureStderr;
+using testing::fail_writes_at;
+using testing::names_in;
+using testing::open_envelope_file;
+using testing::read_file;
+using testing::ScopedEnv;
+using testing::TestApp;
+using testing::write_file;
+
+class StorageMarks : public testing::DataDirTest {
+ protected:
+  std::filesystem::path document_of(const std::string& video) { return marks_folder() / (video_key(video) + ".json"); }
+};
+
+std::string sha256_hex(std::string_view text) {
+  unsigned char digest[32];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  char hex[65];
+  sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+  return hex;
+}
+
+const std::vector<Mark> kMarks = {Mark{"m1", 1.25, "00:00:01 #31", "note", std::nullopt},
+                                  Mark{"m2", 3, "00:00:03 #75", "", std::string("/shots/m2.png")}};
+
+TEST_F(StorageMarks, VideoKeyHashesTheLowerCasedResolvedPath) {
+  // Missing files are hashed as given, lower-cased by the full Unicode mapping with final sigma.
+  EXPECT_EQ(video_key("/Clips/ΟΔΟΣ 2.MP4"), sha256_hex("/clips/οδος 2.mp4"));
+  EXPECT_EQ(video_key("/Clips/ΟΔΟΣ.MP4"), sha256_hex("/clips/οδοσ.mp4")) << "'.' is case-ignorable: not a word end";
+  EXPECT_EQ(video_key("/clips/İ.mkv"), sha256_hex("/clips/i\xCC\x87.mkv"));
+  EXPECT_EQ(video_key("D:\\Clips\\A.MP4"), video_key("d:\\clips\\a.mp4"));
+  EXPECT_EQ(video_key(""), sha256_hex(""));
+  EXPECT_EQ(video_key(" a.mp4"), sha256_hex(" a.mp4"));
+  EXPECT_NE(video_key(" a.mp4"), video_key("a.mp4"));
+
+  // Existing files are hashed by their resolved path, however they are reached.
+  auto video = temp.write("Videos/Clip.mp4", "x");
+  std::filesystem::create_symlink(video, temp / "link.mp4");
+  std::string canonical = std::filesystem::canonical(video).string();
+  std::string expected = sha256_hex(unicode_lower(canonical));
+  EXPECT_EQ(video_key(video.string()), expected);
+  EXPECT_EQ(video_key((temp / "link.mp4").string()), expected);
+  EXPECT_EQ(video_key((temp / "Videos" / ".." / "Videos" / "Clip.mp4").string()), expected);
+  EXPECT_EQ(video_key(video.string()).size(), 64u);
+}
+
+TEST_F(StorageMarks, LoadingANeverSavedVideoCreatesNothing) {
+  EXPECT_EQ(load_marks("/videos/new.mp4").value(), std::vector<Mark>{});
+  EXPECT_FALSE(std::filesystem::exists(data()));
+}
+
+TEST_F(StorageMarks, BlankVideoPathsAreRefused) {
+  for (std::string blank : {"", "   ", "\t\n", "\u3000\u00a0"}) {
+    EXPECT_EQ(load_marks(blank).error().message, "视频路径为空") << blank;
+    EXPECT_EQ(save_marks(blank, kMarks).error().message, "视频路径为空") << blank;
+  }
+  EXPECT_FALSE(std::filesystem::exists(data()));
+}
+
+TEST_F(StorageMarks, SavedDocumentIsThePrettyTextInAnEnvelope) {
+  ASSERT_TRUE(save_marks(" /videos/a.mp4", kMarks));
+  auto path = document_of(" /videos/a.mp4");
+  EXPECT_EQ(open_envelope_file(path),
+            write_mark_document(MarkDocument{1, " /videos/a.mp4", kMarks}));
+  EXPECT_EQ(load_marks(" /videos/a.mp4").value(), kMarks);
+
+  ASSERT_TRUE(save_marks(" /videos/a.mp4", {}));
+  EXPECT_EQ(open_envelope_file(path), "{\n  \"version\": 1,\n  \"videoPath\": \" /videos/a.mp4\",\n  \"marks\": []\n}");
+  EXPECT_EQ(names_in(marks_folder()), std::set<std::string>{path.filename().string()});
+}
+
+TEST_F(StorageMarks, PlaintextDocumentIsEncryptedWithItsBytesUnchanged) {
+  std::string plain = "[ 7 , \"v\" , [ {\"id\":\"a\",\"timestamp\":1,\"timecode\":\"t\",\"note\":\"n\",\"x\":{\"y\":[1]}} ] ]\n";
+  auto path = document_of("/v.mp4");
+  write_file(path, plain);
+  EXPECT_EQ(load_marks("/v.mp4").value(), (std::vector<Mark>{Mark{"a", 1, "t", "n", std::nullopt}}));
+  EXPECT_EQ(open_envelope_file(path), plain);
+
+  ASSERT_TRUE(save_marks("/v.mp4", load_marks("/v.mp4").value()));
+  EXPECT_EQ(open_envelope_file(path).value().find("\"x\""), std::string::npos) << "unknown members are not kept";
+}
+
+TEST_F(StorageMarks, FailedReStoreOfAPlaintextDocumentOnlyWarns) {
+  std::string plain = R"({"version":1,"videoPath":"/v.mp4","marks":[]})";
+  auto path = document_of("/v.mp4");
+  write_file(path, plain);
+  fail_writes_at(WriteStep::Rename, EROFS);
+  log::install(log::parse_filter("warn"), log::ColorChoice::Never);
+  CaptureStderr capture;
+  EXPECT_EQ(load_marks("/v.mp4").value(), std::vector<Mark>{});
+  std::string logged = capture.finish();
+  log::install(log::parse_filter("info"), log::ColorChoice::Never);
+  EXPECT_NE(logged.find("迁移笔记加密失败 " + path.string() + ": 原子替换失败 " + path.string() +
+                        ": Read-only file system (os error 30)"),
+            std::string::npos)
+      << logged;
+  EXPECT_EQ(read_file(path), plain);
+}
+
+TEST_F(StorageMarks, UnreadableDocumentsAreSetAsideAndReportedOnStandardError) {
+  struct Case {
+    std::string content;
+    std::string failure;  // "decrypt" or "parse"
+    std::string reason;
+  };
+  std::vector<Case> cases = {
+      {"", "parse", "EOF while parsing a value at line 1 column 0"},
+      {"abc", "parse", "expected value at line 1 column 1"},
+      {"KNENC1" + std::string(10, 'x'), "decrypt", "加密文件不完整"},
+      {"KNENC1" + std::string(20, 'x'), "decrypt", "解密失败：文件损坏或密钥不匹配"},
+      {R"({"version":-1,"videoPath":"v","marks":[]})", "parse", "invalid value: integer `-1`, expected u32 at line 1 column 13"},
+      {encrypt_local(R"({"version":1,"videoPath":"v","marks":[{"id":"a","id":"b"}]})").value(), "parse",
+       "duplicate field `id` at line 1 column 54"},
+  };
+  auto path = document_of("/v.mp4");
+  std::string key = video_key("/v.mp4");
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(marks_folder());
+    write_file(path, c.content);
+    CaptureStderr capture;
+    EXPECT_EQ(load_marks("/v.mp4").value(), std::vector<Mark>{});
+    std::string line = capture.finish();
+
+    auto names = names_in(marks_folder());
+    ASSERT_EQ(names.size(), 1u) << c.reason;
+    std::string moved = *names.begin();
+    EXPECT_TRUE(std::regex_match(moved, std::regex(key + R"(\.corrupt-[1-9][0-9]*\.json)"))) << moved;
+    EXPECT_EQ(read_file(marks_folder() / moved), c.content);
+    EXPECT_EQ(line, "Kestrino: failed to " + c.failure + " " + path.string() + " (" + c.reason + "); moved to " +
+                        (marks_folder() / moved).string() + "\n");
+  }
+}
+
+TEST_F(StorageMarks, FailedSaveKeepsThePreviousDocument) {
+  ASSERT_TRUE(save_marks("/v.mp4", kMarks));
+  auto path = document_of("/v.mp4");
+  fail_writes_at(WriteStep::Flush, EIO);
+  auto result = save_marks("/v.mp4", {});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message.rfind("写入临时文件失败 " + (marks_folder() / ".").string(), 0), 0u)
+      << result.error().message;
+  EXPECT_EQ(load_marks("/v.mp4").value(), kMarks);
+  EXPECT_EQ(names_in(marks_folder()).size(), 1u);
+}
+
+TEST_F(StorageMarks, MarksFolderThatCannotBeCreatedIsReported) {
+  write_file(data(), "a file where the data directory belongs");
+  EXPECT_EQ(save_marks("/v.mp4", kMarks).error().message,
+            "创建数据目录失败 " + marks_folder().string() + ": File exists (os error 17)");
+  EXPECT_EQ(load_marks("/v.mp4").value(), std::vector<Mark>{});
+}
+
+TEST_F(StorageMarks, DataDirectoryThatCannotBeLocatedIsReported) {
+  ScopedEnv no_appdata("APPDATA", std::nullopt), no_xdg("XDG_DATA_HOME", std::nullopt), no_home("HOME", std::nullopt);
+  EXPECT_EQ(load_marks("/v.mp4").error().message, "无法定位 %APPDATA%");
+  EXPECT_EQ(save_marks("/v.mp4", kMarks).error().message, "无法定位 %APPDATA%");
+}
+
+// ---- The marks argument ----
+
+std::string read_arg(const std::variant<Json, RawPayload>& arguments) {
+  CommandCall call{"save_marks", arguments, nullptr, Reply([](bool, std::string) {})};
+  auto marks = read_marks_arg(call, "save_marks", "marks");
+  return marks ? write_marks_reply(*marks) : marks.error().message;
+}
+
+TEST(StorageMarksArgument, AcceptsObjectsAndPositionalArrays) {
+  EXPECT_EQ(read_arg(Json::parse(R"({"marks":[]})")), "[]");
+  EXPECT_EQ(read_arg(Json::parse(R"({"marks":[{"id":"a","timestamp":2,"timecode":"t","note":"n","x":1},)"
+                                 R"(["b",0.1,"t","n"],["c",1e300,"t","n",null],["d",-1,"t","n","s"],)"
+                                 R"({"id":"e","timestamp":18446744073709551615,"timecode":"t","note":"n","screenshot":null}]})")),
+            R"([{"id":"a","timestamp":2.0,"timecode":"t","note":"n"},{"id":"b","timestamp":0.1,"timecode":"t","note":"n"},)"
+            R"({"id":"c","timestamp":1e+300,"timecode":"t","note":"n"},)"
+            R"({"id":"d","timestamp":-1.0,"timecode":"t","note":"n","screenshot":"s"},)"
+            R"({"id":"e","timestamp":1.8446744073709552e+19,"timecode":"t","note":"n"}])");
+}
+
+TEST(StorageMarksArgument, RefusalsAreArgumentErrors) {
+  const std::string prefix = "invalid args `marks` for command `save_marks`: ";
+  struct Case {
+    std::string args;
+    std::string inner;
+  };
+  std::vector<Case> cases = {
+      {R"({})", "command save_marks missing required key marks"},
+      {R"([])", "command save_marks missing required key marks"},
+      {R"({"marks":null})", "invalid type: null, expected a sequence"},
+      {R"({"marks":{"id":"a"}})", "invalid type: map, expected a sequence"},
+      {R"({"marks":["a"]})", "invalid type: string \"a\", expected struct Mark"},
+      {R"({"marks":[{"id":"a","timestamp":1,"timecode":"t"}]})", "missing field `note`"},
+      {R"({"marks":[{"id":1,"timestamp":1,"timecode":"t","note":"n"}]})", "invalid type: integer `1`, expected a string"},
+      {R"({"marks":[{"id":"a","timestamp":null,"timecode":"t","note":"n"}]})", "invalid type: null, expected f64"},
+      {R"({"marks":[{"id":"a","timestamp":"1","timecode":"t","note":"n"}]})", "invalid type: string \"1\", expected f64"},
+      {R"({"marks":[{"id":"a","timestamp":1,"timecode":"t","note":"n","screenshot":2.5}]})",
+       "invalid type: floating point `2.5`, expected a string"},
+      {R"({"marks":[["a",1,"t"]]})", "invalid length 3, expected struct Mark with 4 or 5 elements"},
+      {R"({"marks":[["a",1,"t","n",null,null]]})", "invalid length 6, expected struct Mark with 4 or 5 elements"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_arg(Json::parse(c.args)), prefix + c.inner) << c.args;
+  EXPECT_EQ(read_arg(RawPayload{1}),
+            prefix + "command save_marks expected a value for key marks but the IPC call used a bytes payload");
+}
+
+// ---- Through the command table ----
+
+TEST_F(StorageMarks, CommandsSaveAndLoadThroughTheTable) {
+  TestApp app;
+  auto saved = app.call("save_marks", Json::parse(R"({"videoPath":"/v.mp4","marks":[["a",12,"t","n"],)"
+                                                  R"({"id":"b","timestamp":1e-6,"timecode":"u","note":"q\"","screenshot":"/s.png"}]})"));
+  ASSERT_TRUE(saved.answer && saved.answer->ok) << (saved.answer ? saved.answer->payload : "no answer");
+  EXPECT_EQ(saved.answer->payload, "null");
+
+  auto loaded = app.call("load_marks", Json{{"videoPath", "/v.mp4"}});
+  ASSERT_TRUE(loaded.answer && loaded.answer->ok);
+  EXPECT_EQ(loaded.answer->payload,
+            R"([{"id":"a","timestamp":12.0,"timecode":"t","note":"n"},)"
+            R"({"id":"b","timestamp":1e-6,"timecode":"u","note":"q\"","screenshot":"/s.png"}])");
+}
+
+TEST_F(StorageMarks, CommandArgumentErrorsWriteNothing) {
+  TestApp app;
+  auto neither = app.call("save_marks", Json::object());
+  ASSERT_TRUE(neither.answer);
+  EXPECT_EQ(neither.answer->payload,
+            "invalid args `videoPath` for command `save_marks`: command save_marks missing required key videoPath");
+
+  auto no_note = app.call("save_marks", Json::parse(R"({"videoPath":"/v.mp4","marks":[{"id":"a","timestamp":1,"timecode":"t"}]})"));
+  ASSERT_TRUE(no_note.answer);
+  EXPECT_FALSE(no_note.answer->ok);
+  EXPECT_EQ(no_note.answer->payload, "invalid args `marks` for command `save_marks`: missing field `note`");
+  EXPECT_FALSE(std::filesystem::exists(data()));
+
+  auto blank = app.call("load_marks", Json{{"videoPath", " "}});
+  ASSERT_TRUE(blank.answer);
+  EXPECT_EQ(blank.answer->payload, "视频路径为空");
+}
+
+}  // namespace
+}  // namespace kestrino

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "files/pickers.h"
+#include "picker_home.h"
 #include "support/temp_dir.h"
 #include "support/test_host.h"
 
@@ -10,6 +11,7 @@ namespace kestrino {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::PickerHome;
 using testing::ScopedEnv;
 using testing::TempDir;
 using testing::TestApp;
@@ -25,14 +27,6 @@ Json answer_of(TestApp& t, const std::string& command, Json args = Json::object(
   EXPECT_TRUE(outcome.answer->ok) << outcome.answer->payload;
   return outcome.answer->json();
 }
-
-// A home folder of its own, with no XDG configuration.
-struct PickerHome {
-  TempDir home;
-  ScopedEnv profile{"USERPROFILE", std::nullopt};
-  ScopedEnv home_env{"HOME", home.path().string()};
-  ScopedEnv config{"XDG_CONFIG_HOME", std::nullopt};
-};
 
 TEST(Picker, ResultIsWrittenWithItsThreeKeys) {
   EXPECT_EQ(to_json(PickerResult{true, "/a/b", std::nullopt}), (Json{{"available", true}, {"path", "/a/b"}, {"error", nullptr}}));

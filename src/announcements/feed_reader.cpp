@@ -133,6 +133,8 @@ class FeedReader {
 
   template <class Each>
   void read_elements(Each each);
+  bool enter(char closer);
+  bool next_or_close(char closer);
   std::string read_key();
   void skip_value();
   Scalar read_expected(Scalar::Kind kind, std::string_view expected);
@@ -202,13 +204,8 @@ void FeedReader::read_record(const std::array<Field<Record>, N>& fields, std::st
 template <class Record, std::size_t N>
 void FeedReader::read_record_members(const std::array<Field<Record>, N>& fields, Record& record) {
   std::array<bool, N> given{};
-  in_.bump();
-  skip_whitespace();
-  if (in_.peek() == '}') {
-    in_.bump();
-    return;
-  }
-  for (;;) {
+  if (!enter('}')) return;
+  do {
     Position key_position = in_.position();
     std::string key = read_key();
     std::size_t i = 0;
@@ -220,15 +217,7 @@ void FeedReader::read_record_members(const std::array<Field<Record>, N>& fields,
       given[i] = true;
       fields[i].read(*this, record);
     }
-    skip_whitespace();
-    int c = in_.peek();
-    if (c == kEnd) in_.fail("EOF while parsing an object");
-    if (c != ',' && c != '}') in_.fail("expected `,` or `}`");
-    in_.bump();
-    if (c == '}') return;
-    skip_whitespace();
-    if (in_.peek() == '}') in_.fail("trailing comma");
-  }
+  } while (next_or_close('}'));
 }
 
 template <class Record, std::size_t N>
@@ -244,23 +233,35 @@ void FeedReader::read_record_elements(const std::array<Field<Record>, N>& fields
 // element's first byte.
 template <class Each>
 void FeedReader::read_elements(Each each) {
+  if (!enter(']')) return;
+  std::size_t index = 0;
+  do {
+    each(index++);
+  } while (next_or_close(']'));
+}
+
+// Steps over an opening bracket or brace; false when `closer` follows at once, also consumed.
+bool FeedReader::enter(char closer) {
   in_.bump();
   skip_whitespace();
-  if (in_.peek() == ']') {
-    in_.bump();
-    return;
-  }
-  for (std::size_t index = 0;; ++index) {
-    each(index);
-    skip_whitespace();
-    int c = in_.peek();
-    if (c == kEnd) in_.fail("EOF while parsing a list");
-    if (c != ',' && c != ']') in_.fail("expected `,` or `]`");
-    in_.bump();
-    if (c == ']') return;
-    skip_whitespace();
-    if (in_.peek() == ']') in_.fail("trailing comma");
-  }
+  if (in_.peek() != closer) return true;
+  in_.bump();
+  return false;
+}
+
+// After a member or an element: true when a comma announces another, false when `closer` ends
+// the container.
+bool FeedReader::next_or_close(char closer) {
+  bool object = closer == '}';
+  skip_whitespace();
+  int c = in_.peek();
+  if (c == kEnd) in_.fail(object ? "EOF while parsing an object" : "EOF while parsing a list");
+  if (c != ',' && c != closer) in_.fail(object ? "expected `,` or `}`" : "expected `,` or `]`");
+  in_.bump();
+  if (c == closer) return false;
+  skip_whitespace();
+  if (in_.peek() == closer) in_.fail("trailing comma");
+  return true;
 }
 
 // A member's key and the colon after it, the cursor then on the value's first byte.
@@ -285,14 +286,9 @@ void FeedReader::skip_value() {
   for (;;) {
     skip_whitespace();
     int c = in_.peek();
-    bool opened = c == '{' || c == '[';
-    if (opened) {
-      in_.bump();
-      skip_whitespace();
+    if (c == '{' || c == '[') {
       char closer = c == '{' ? '}' : ']';
-      if (in_.peek() == closer) {
-        in_.bump();
-      } else {
+      if (enter(closer)) {
         closers.push_back(closer);
         if (closer == '}') read_key();
         continue;
@@ -300,24 +296,10 @@ void FeedReader::skip_value() {
     } else {
       read_scalar();
     }
-    for (;;) {
-      if (closers.empty()) return;
-      skip_whitespace();
-      char closer = closers.back();
-      c = in_.peek();
-      if (c == kEnd) in_.fail(closer == '}' ? "EOF while parsing an object" : "EOF while parsing a list");
-      if (c == closer) {
-        in_.bump();
-        closers.pop_back();
-        continue;
-      }
-      if (c != ',') in_.fail(closer == '}' ? "expected `,` or `}`" : "expected `,` or `]`");
-      in_.bump();
-      skip_whitespace();
-      if (in_.peek() == closer) in_.fail("trailing comma");
-      if (closer == '}') read_key();
-      break;
-    }
+    // A value is complete: close the containers it completes, up to one that goes on.
+    while (!closers.empty() && !next_or_close(closers.back())) closers.pop_back();
+    if (closers.empty()) return;
+    if (closers.back() == '}') read_key();
   }
 }
 

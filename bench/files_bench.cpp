@@ -52,7 +52,7 @@ void BM_ListFolderVideos(benchmark::State& state) {
     benchmark::DoNotOptimize(listing);
   }
 }
-BENCHMARK(BM_ListFolderVideos)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ListFolderVideos)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 void BM_GnuLsV(benchmark::State& state) {
   std::string path = folder().string();
@@ -73,7 +73,7 @@ void BM_GnuLsV(benchmark::State& state) {
   }
   posix_spawn_file_actions_destroy(&actions);
 }
-BENCHMARK(BM_GnuLsV)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GnuLsV)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 // Prints as usual and keeps each benchmark's time per iteration for the ratio.
 class RatioReporter : public benchmark::ConsoleReporter {

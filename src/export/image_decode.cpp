@@ -55,14 +55,24 @@ std::uint8_t to_eight(std::uint8_t v) { return v; }
 std::uint8_t to_eight(std::uint16_t v) { return sixteen_to_eight(v); }
 std::uint8_t to_eight(float v) { return float_to_eight(v); }
 
+template <int Channels, class Sample>
+void copy_as_rgb(const Sample* in, std::uint8_t* out, std::size_t pixels) {
+  constexpr bool kGrey = Channels < 3;
+  for (std::size_t i = 0; i < pixels; ++i, in += Channels, out += 3) {
+    out[0] = to_eight(in[0]);
+    out[1] = to_eight(in[kGrey ? 0 : 1]);
+    out[2] = to_eight(in[kGrey ? 0 : 2]);
+  }
+}
+
+// The channel count is fixed at compile time so that each loop is a plain, unrolled copy.
 template <class Sample>
 void copy_as_rgb(const std::vector<Sample>& samples, int channels, std::uint8_t* out, std::size_t pixels) {
-  const Sample* in = samples.data();
-  const bool grey = channels < 3;
-  for (std::size_t i = 0; i < pixels; ++i, in += channels, out += 3) {
-    out[0] = to_eight(in[0]);
-    out[1] = to_eight(in[grey ? 0 : 1]);
-    out[2] = to_eight(in[grey ? 0 : 2]);
+  switch (channels) {
+    case 1: return copy_as_rgb<1>(samples.data(), out, pixels);
+    case 2: return copy_as_rgb<2>(samples.data(), out, pixels);
+    case 3: return copy_as_rgb<3>(samples.data(), out, pixels);
+    default: return copy_as_rgb<4>(samples.data(), out, pixels);
   }
 }
 
@@ -95,7 +105,9 @@ Result<DecodedImage> decode_image(Format format, std::string_view bytes, std::ui
   return Error{"unknown format"};
 }
 
-RgbImage to_rgb8(const DecodedImage& image) {
+RgbImage to_rgb8(DecodedImage image) {
+  auto* bytes = std::get_if<std::vector<std::uint8_t>>(&image.samples);
+  if (bytes != nullptr && image.channels == 3) return {image.width, image.height, std::move(*bytes)};
   const std::size_t pixels = std::size_t(image.width) * image.height;
   RgbImage rgb{image.width, image.height, std::vector<std::uint8_t>(pixels * 3)};
   std::visit([&](const auto& samples) { copy_as_rgb(samples, image.channels, rgb.pixels.data(), pixels); },

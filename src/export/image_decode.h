@@ -44,7 +44,8 @@ struct RgbImage {
 Result<DecodedImage> decode_image(Format format, std::string_view bytes, std::uint64_t limit);
 
 // Grey is copied to all three channels, alpha is dropped without blending, a 16-bit sample v
-// becomes (v + 128) / 257 and a float v becomes round(clamp(v, 0, 1) × 255).
-RgbImage to_rgb8(const DecodedImage& image);
+// becomes (v + 128) / 257 and a float v becomes round(clamp(v, 0, 1) × 255). Takes the picture, so
+// that 8-bit RGB is handed on without a copy and anything else is released once converted.
+RgbImage to_rgb8(DecodedImage image);
 
 }  // namespace kestrino::image

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace kestrino::image {
@@ -67,25 +68,90 @@ AxisWeights axis_weights(std::uint32_t source, std::uint32_t target) {
 
 std::uint8_t to_byte(float v) { return std::uint8_t(std::clamp(v, 0.0f, 255.0f) + 0.5f); }
 
-// Rows of the target height, still at the source width, kept in floats for the second pass.
+// Four floats processed at once; GCC and Clang turn these into SIMD registers on every target.
+using Lanes = float __attribute__((vector_size(16)));
+
+Lanes load_lanes(const float* p) {
+  Lanes lanes;
+  std::memcpy(&lanes, p, sizeof lanes);
+  return lanes;
+}
+
+// The source rows in floats, each converted once: consecutive target rows read overlapping
+// windows of source rows, never more than `taps` of them at a time, so a ring of that many holds
+// every row a target row needs.
+class FloatRows {
+ public:
+  FloatRows(const RgbImage& source, std::size_t taps)
+      : source_(source),
+        length_(std::size_t(source.width) * 3),
+        slots_(std::min<std::size_t>(taps, source.height)),
+        rows_(slots_ * length_),
+        held_(slots_, -1) {}
+
+  const float* row(std::size_t index) {
+    const std::size_t slot = index % slots_;
+    float* __restrict out = rows_.data() + slot * length_;
+    if (held_[slot] != std::int64_t(index)) {
+      const std::uint8_t* __restrict in = source_.pixels.data() + index * length_;
+      for (std::size_t x = 0; x < length_; ++x) out[x] = float(in[x]);
+      held_[slot] = std::int64_t(index);
+    }
+    return out;
+  }
+
+ private:
+  const RgbImage& source_;
+  std::size_t length_;
+  std::size_t slots_;
+  std::vector<float> rows_;
+  std::vector<std::int64_t> held_;
+};
+
+// One target row from the source rows `from`: each run of sixteen samples is summed over every
+// tap in registers and stored once.
+void blend_rows(const float* const* from, const float* weights, std::size_t taps, std::size_t length, float* out) {
+  std::size_t x = 0;
+  for (; x + 16 <= length; x += 16) {
+    Lanes a = {}, b = {}, c = {}, d = {};
+    for (std::size_t j = 0; j < taps; ++j) {
+      const float* p = from[j] + x;
+      const float w = weights[j];
+      a += w * load_lanes(p);
+      b += w * load_lanes(p + 4);
+      c += w * load_lanes(p + 8);
+      d += w * load_lanes(p + 12);
+    }
+    std::memcpy(out + x, &a, sizeof a);
+    std::memcpy(out + x + 4, &b, sizeof b);
+    std::memcpy(out + x + 8, &c, sizeof c);
+    std::memcpy(out + x + 12, &d, sizeof d);
+  }
+  for (; x < length; ++x) {
+    float sum = 0.0f;
+    for (std::size_t j = 0; j < taps; ++j) sum += weights[j] * from[j][x];
+    out[x] = sum;
+  }
+}
+
+// Rows of the target height, still at the source width, kept in floats for the second pass; one
+// float more at the end lets the second pass read its last pixel four lanes wide.
 std::vector<float> resize_vertically(const RgbImage& source, std::uint32_t height) {
   const AxisWeights axis = axis_weights(source.height, height);
   const std::size_t row = std::size_t(source.width) * 3;
-  std::vector<float> out(row * height, 0.0f);
+  std::vector<float> out(row * height + 1, 0.0f);
+  FloatRows rows(source, axis.taps);
+  std::vector<const float*> from(axis.taps);
   for (std::uint32_t y = 0; y < height; ++y) {
-    float* __restrict target = out.data() + y * row;
-    const float* weights = &axis.weights[y * axis.taps];
-    const std::size_t count = std::min<std::size_t>(axis.taps, source.height - axis.first[y]);
-    for (std::size_t j = 0; j < count; ++j) {
-      const float w = weights[j];
-      if (w == 0.0f) continue;
-      const std::uint8_t* __restrict from = source.pixels.data() + (axis.first[y] + j) * row;
-      for (std::size_t x = 0; x < row; ++x) target[x] += w * float(from[x]);
-    }
+    const std::size_t taps = std::min<std::size_t>(axis.taps, source.height - axis.first[y]);
+    for (std::size_t j = 0; j < taps; ++j) from[j] = rows.row(axis.first[y] + j);
+    blend_rows(from.data(), &axis.weights[y * axis.taps], taps, row, out.data() + y * row);
   }
   return out;
 }
 
+// In the second pass four lanes hold one pixel's R, G and B (and the next pixel's R, ignored), so
+// each tap is one vector multiply-add.
 void resize_horizontally(const std::vector<float>& rows, std::uint32_t source_width, RgbImage& target) {
   const AxisWeights axis = axis_weights(source_width, target.width);
   const std::size_t in_row = std::size_t(source_width) * 3;
@@ -96,15 +162,11 @@ void resize_horizontally(const std::vector<float>& rows, std::uint32_t source_wi
       const float* weights = &axis.weights[x * axis.taps];
       const float* from = in + std::size_t(axis.first[x]) * 3;
       const std::size_t count = std::min<std::size_t>(axis.taps, source_width - axis.first[x]);
-      float r = 0.0f, g = 0.0f, b = 0.0f;
-      for (std::size_t j = 0; j < count; ++j, from += 3) {
-        r += weights[j] * from[0];
-        g += weights[j] * from[1];
-        b += weights[j] * from[2];
-      }
-      *out++ = to_byte(r);
-      *out++ = to_byte(g);
-      *out++ = to_byte(b);
+      Lanes sum = {0.0f, 0.0f, 0.0f, 0.0f};
+      for (std::size_t j = 0; j < count; ++j, from += 3) sum += weights[j] * load_lanes(from);
+      *out++ = to_byte(sum[0]);
+      *out++ = to_byte(sum[1]);
+      *out++ = to_byte(sum[2]);
     }
   }
 }

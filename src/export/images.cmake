@@ -24,3 +24,5 @@ target_include_directories(kestrino_export_images PRIVATE ${KESTRINO_QOI_INCLUDE
 target_link_libraries(kestrino_export_images
   PUBLIC kestrino_base kestrino_storage
   PRIVATE PkgConfig::KESTRINO_IMAGE_CODECS OpenEXR::OpenEXR ${KESTRINO_SQUISH_LIBRARY})
+# Resampling is the hot loop of the export; -O3 lets the compiler vectorise its inner loops.
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/image_resize.cpp PROPERTIES COMPILE_OPTIONS -O3)

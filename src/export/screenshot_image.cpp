@@ -49,7 +49,7 @@ std::optional<image::RgbImage> decode_to_rgb(std::string bytes, StageClock& cloc
   if (!decoded) return std::nullopt;
   std::string().swap(bytes);
   clock.lap(&ScreenshotStageTimes::decode);
-  image::RgbImage rgb = image::to_rgb8(*decoded);
+  image::RgbImage rgb = image::to_rgb8(std::move(*decoded));
   clock.lap(&ScreenshotStageTimes::convert);
   return rgb;
 }

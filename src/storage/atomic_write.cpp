@@ -83,7 +83,10 @@ void set_write_fault_hook(WriteFaultHook hook) {
 Result<void> write_encrypted_atomic(const std::filesystem::path& target, std::string_view plaintext) {
   auto envelope = encrypt_local(plaintext);
   if (!envelope) return envelope.error();
+  return write_envelope_atomic(target, *envelope);
+}
 
+Result<void> write_envelope_atomic(const std::filesystem::path& target, std::string_view envelope) {
   std::filesystem::path folder = lexical_parent(target).value_or(".");
   if (auto created = create_private_folders(folder); !created) {
     return Error{fmt::format("创建数据目录失败 {}: {}", path_text(folder), created.error().message)};
@@ -97,7 +100,7 @@ Result<void> write_encrypted_atomic(const std::filesystem::path& target, std::st
   if (fd < 0) {
     return Error{fmt::format("创建临时文件失败 {}: {}", path_text(temporary), os_error_text(fault ? fault : errno))};
   }
-  if (int error = write_and_flush(fd, *envelope, target)) {
+  if (int error = write_and_flush(fd, envelope, target)) {
     ::unlink(temporary.c_str());
     ::close(fd);
     return Error{fmt::format("写入临时文件失败 {}: {}", path_text(temporary), os_error_text(error))};

@@ -13,6 +13,8 @@ namespace kestrino {
 // the target's folder (".<name>.<16 hex>.tmp"), flushed before the rename. After any failure the
 // target is as it was and the temporary file is gone.
 Result<void> write_encrypted_atomic(const std::filesystem::path& target, std::string_view plaintext);
+// The same for an envelope already built (see seal_envelope).
+Result<void> write_envelope_atomic(const std::filesystem::path& target, std::string_view envelope);
 
 // Held by every write above around its rename, and by whoever reads a stored file to replace it
 // from the read to the rename, so that a replacement built from an older read never lands over a

@@ -42,65 +42,89 @@ class LocalFileKey {
 const unsigned char* bytes(std::string_view text) { return reinterpret_cast<const unsigned char*>(text.data()); }
 unsigned char* bytes(std::string& text) { return reinterpret_cast<unsigned char*>(text.data()); }
 
-void seal_into(unsigned char* out, const AeadKey& key, const AeadNonce& nonce, std::string_view associated,
-               std::string_view plaintext) {
-  crypto_aead_chacha20poly1305_ietf_encrypt_detached(out, out + plaintext.size(), nullptr, bytes(plaintext),
-                                                      plaintext.size(), bytes(associated), associated.size(),
-                                                      nullptr, nonce.data(), key.data());
+void seal_in_place(unsigned char* text, std::size_t length, const AeadKey& key, const AeadNonce& nonce,
+                   std::string_view associated) {
+  crypto_aead_chacha20poly1305_ietf_encrypt_detached(text, text + length, nullptr, text, length, bytes(associated),
+                                                      associated.size(), nullptr, nonce.data(), key.data());
 }
+
+// `sealed` is the ciphertext followed by the tag; on success its first bytes are the plaintext.
+bool open_in_place(unsigned char* sealed, std::size_t size, const AeadKey& key, const AeadNonce& nonce,
+                   std::string_view associated) {
+  if (size < kTagBytes) return false;
+  std::size_t length = size - kTagBytes;
+  return crypto_aead_chacha20poly1305_ietf_decrypt_detached(sealed, nullptr, sealed, length, sealed + length,
+                                                            bytes(associated), associated.size(), nonce.data(),
+                                                            key.data()) == 0;
+}
+
+constexpr std::size_t kHeaderBytes = kEnvelopeMagic.size() + kNonceBytes;
 
 }  // namespace
 
 std::string aead_seal(const AeadKey& key, const AeadNonce& nonce, std::string_view associated,
                       std::string_view plaintext) {
   require_sodium();
-  std::string sealed(plaintext.size() + kTagBytes, '\0');
-  seal_into(bytes(sealed), key, nonce, associated, plaintext);
+  std::string sealed(plaintext);
+  sealed.append(kTagBytes, '\0');
+  seal_in_place(bytes(sealed), plaintext.size(), key, nonce, associated);
   return sealed;
 }
 
 bool aead_open(const AeadKey& key, const AeadNonce& nonce, std::string_view associated, std::string_view sealed,
                std::string& plaintext) {
   require_sodium();
-  if (sealed.size() < kTagBytes) return false;
-  std::size_t length = sealed.size() - kTagBytes;
-  plaintext.assign(sealed.substr(0, length));
-  int status = crypto_aead_chacha20poly1305_ietf_decrypt_detached(
-      bytes(plaintext), nullptr, bytes(plaintext), length, bytes(sealed.substr(length)), bytes(associated),
-      associated.size(), nonce.data(), key.data());
-  if (status != 0) {
-    plaintext.clear();
-    return false;
-  }
+  std::string opened(sealed);
+  if (!open_in_place(bytes(opened), opened.size(), key, nonce, associated)) return false;
+  opened.resize(opened.size() - kTagBytes);
+  plaintext = std::move(opened);
   return true;
 }
 
-Result<std::string> encrypt_local(std::string_view plaintext) {
+std::string envelope_frame(std::size_t plaintext_capacity) {
+  std::string frame;
+  frame.reserve(kEnvelopeOverhead + plaintext_capacity);
+  frame.append(kEnvelopeMagic);
+  frame.append(kNonceBytes, '\0');
+  return frame;
+}
+
+Result<std::string> seal_envelope(std::string framed) {
   require_sodium();
-  if (plaintext.size() >= kPlaintextLimit) return Error{"加密失败：plaintext is too long for one envelope"};
+  std::size_t length = framed.size() - kHeaderBytes;
+  if (length >= kPlaintextLimit) return Error{"加密失败：plaintext is too long for one envelope"};
   AeadNonce nonce;
   randombytes_buf(nonce.data(), nonce.size());
-  std::string envelope(plaintext.size() + kEnvelopeOverhead, '\0');
-  std::copy(kEnvelopeMagic.begin(), kEnvelopeMagic.end(), envelope.begin());
-  std::copy(nonce.begin(), nonce.end(), envelope.begin() + kEnvelopeMagic.size());
+  std::copy(nonce.begin(), nonce.end(), framed.begin() + kEnvelopeMagic.size());
+  framed.append(kTagBytes, '\0');
   LocalFileKey key;
-  seal_into(bytes(envelope) + kEnvelopeMagic.size() + kNonceBytes, key.get(), nonce, {}, plaintext);
-  return envelope;
+  seal_in_place(bytes(framed) + kHeaderBytes, length, key.get(), nonce, {});
+  return framed;
+}
+
+Result<std::string> encrypt_local(std::string_view plaintext) {
+  std::string framed = envelope_frame(plaintext.size());
+  framed.append(plaintext);
+  return seal_envelope(std::move(framed));
 }
 
 bool has_envelope_magic(std::string_view data) { return data.starts_with(kEnvelopeMagic); }
 
-Result<std::string> decrypt_local(std::string_view data) {
+Result<std::string> decrypt_local(std::string_view data) { return decrypt_local(std::string(data)); }
+
+Result<std::string> decrypt_local(std::string&& data) {
+  require_sodium();
   if (!has_envelope_magic(data)) return Error{"文件不是 Kestrino 加密格式"};
-  if (data.size() < kEnvelopeMagic.size() + kNonceBytes + 1) return Error{"加密文件不完整"};
+  if (data.size() < kHeaderBytes + 1) return Error{"加密文件不完整"};
   AeadNonce nonce;
   std::copy_n(data.begin() + kEnvelopeMagic.size(), kNonceBytes, nonce.begin());
-  std::string plaintext;
   LocalFileKey key;
-  if (!aead_open(key.get(), nonce, {}, data.substr(kEnvelopeMagic.size() + kNonceBytes), plaintext)) {
+  if (!open_in_place(bytes(data) + kHeaderBytes, data.size() - kHeaderBytes, key.get(), nonce, {})) {
     return Error{"解密失败：文件损坏或密钥不匹配"};
   }
-  return plaintext;
+  data.resize(data.size() - kTagBytes);
+  data.erase(0, kHeaderBytes);
+  return std::move(data);
 }
 
 bool is_encrypted_file(const std::filesystem::path& path) {

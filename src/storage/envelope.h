@@ -29,9 +29,14 @@ bool aead_open(const AeadKey& key, const AeadNonce& nonce, std::string_view asso
 
 // The whole envelope of `plaintext` under a fresh nonce.
 Result<std::string> encrypt_local(std::string_view plaintext);
+// Large texts are written straight into their envelope: start from envelope_frame(), append the
+// plaintext, then seal_envelope() encrypts it in place and appends the tag.
+std::string envelope_frame(std::size_t plaintext_capacity);
+Result<std::string> seal_envelope(std::string framed);
 // The plaintext of a whole envelope; tells a foreign format, a truncated envelope and a failed
-// authentication apart by message.
+// authentication apart by message. The overload for a whole file's bytes decrypts in place.
 Result<std::string> decrypt_local(std::string_view data);
+Result<std::string> decrypt_local(std::string&& data);
 bool has_envelope_magic(std::string_view data);
 // Whether the file's first six bytes are the magic; false on every failure.
 bool is_encrypted_file(const std::filesystem::path& path);

@@ -34,7 +34,7 @@ Result<std::string> read_local_file(const std::string& path) {
     encrypt_if_stored(path, *content);
     return content;
   }
-  auto plaintext = decrypt_local(*content);
+  auto plaintext = decrypt_local(std::move(*content));
   if (!plaintext) return Error{fmt::format("解密文件失败 {}: {}", lossy_utf8(path), plaintext.error().message)};
   return plaintext;
 }

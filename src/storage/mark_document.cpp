@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -12,34 +13,56 @@ namespace {
 
 // ---- Writing ----
 
-void append_mark(std::string& out, const Mark& mark, std::string_view indent, std::string_view separator) {
-  std::string field_start = fmt::format("{}\"", indent);
-  auto key = [&](std::string_view name) {
-    out += field_start;
-    out += name;
-    out += '"';
-    out += separator;
-  };
-  out += '{';
-  key("id");
+// The member names with what goes before them, for the pretty and the compact form.
+struct MarkLayout {
+  std::string_view id, timestamp, timecode, note, screenshot;
+};
+constexpr MarkLayout kPrettyMark{"{\n      \"id\": ", ",\n      \"timestamp\": ", ",\n      \"timecode\": ",
+                                 ",\n      \"note\": ", ",\n      \"screenshot\": "};
+constexpr MarkLayout kCompactMark{"{\"id\":", ",\"timestamp\":", ",\"timecode\":", ",\"note\":", ",\"screenshot\":"};
+
+// Opens the mark's object and writes its members; the caller closes it.
+void append_mark(std::string& out, const Mark& mark, const MarkLayout& layout) {
+  out += layout.id;
   append_json_string(out, mark.id);
-  out += ',';
-  key("timestamp");
+  out += layout.timestamp;
   append_json_number(out, mark.timestamp);
-  out += ',';
-  key("timecode");
+  out += layout.timecode;
   append_json_string(out, mark.timecode);
-  out += ',';
-  key("note");
+  out += layout.note;
   append_json_string(out, mark.note);
   if (mark.screenshot) {
-    out += ',';
-    key("screenshot");
+    out += layout.screenshot;
     append_json_string(out, *mark.screenshot);
   }
 }
 
+// Room for the marks' text and the layout around it, so the output grows once.
+std::size_t estimated_size(const std::vector<Mark>& marks) {
+  std::size_t size = 128;
+  for (const auto& mark : marks) {
+    size += 160 + mark.id.size() + mark.timecode.size() + mark.note.size() + (mark.screenshot ? mark.screenshot->size() : 0);
+  }
+  return size;
+}
+
+constexpr auto kNeedsEscape = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 0x20; ++c) table[c] = true;
+  table['"'] = table['\\'] = true;
+  return table;
+}();
+
 // ---- Reading ----
+
+// Bytes a string can hold as they are: not a quote, backslash, control character or part of a
+// multi-byte sequence (those are checked one by one).
+constexpr auto kPlainInString = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0x20; c < 0x80; ++c) table[c] = true;
+  table['"'] = table['\\'] = false;
+  return table;
+}();
 
 struct ReadFailure {
   std::string message;
@@ -393,11 +416,7 @@ class Reader {
     std::string out;
     for (;;) {
       std::size_t run = pos_;
-      while (!at_end()) {
-        auto c = static_cast<unsigned char>(peek());
-        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-        ++pos_;
-      }
+      while (!at_end() && kPlainInString[static_cast<unsigned char>(peek())]) ++pos_;
       out.append(text_.substr(run, pos_ - run));
       if (at_end()) fail("EOF while parsing a string");
       auto c = static_cast<unsigned char>(peek());
@@ -599,12 +618,14 @@ void append_json_number(std::string& out, double value) {
 void append_json_string(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    auto c = static_cast<unsigned char>(text[i]);
-    if (c != '"' && c != '\\' && c >= 0x20) continue;
-    out.append(text.substr(run, i - run));
-    run = i + 1;
+  const char* at = text.data();
+  const char* end = at + text.size();
+  while (at < end) {
+    const char* run = at;
+    while (at < end && !kNeedsEscape[static_cast<unsigned char>(*at)]) ++at;
+    out.append(run, static_cast<std::size_t>(at - run));
+    if (at == end) break;
+    auto c = static_cast<unsigned char>(*at++);
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -619,13 +640,14 @@ void append_json_string(std::string& out, std::string_view text) {
         out += kHex[c & 0xF];
     }
   }
-  out.append(text.substr(run));
   out += '"';
 }
 
-std::string write_mark_document(const MarkDocument& document) {
-  std::string out;
-  out.reserve(128 + document.marks.size() * 192);
+std::size_t estimated_document_size(const MarkDocument& document) {
+  return estimated_size(document.marks) + document.video_path.size();
+}
+
+void append_mark_document(std::string& out, const MarkDocument& document) {
   out += "{\n  \"version\": ";
   fmt::format_to(std::back_inserter(out), "{}", document.version);
   out += ",\n  \"videoPath\": ";
@@ -633,26 +655,32 @@ std::string write_mark_document(const MarkDocument& document) {
   out += ",\n  \"marks\": ";
   if (document.marks.empty()) {
     out += "[]\n}";
-    return out;
+    return;
   }
   out += '[';
   for (std::size_t i = 0; i < document.marks.size(); ++i) {
     if (i > 0) out += ',';
     out += "\n    ";
-    append_mark(out, document.marks[i], "\n      ", ": ");
+    append_mark(out, document.marks[i], kPrettyMark);
     out += "\n    }";
   }
   out += "\n  ]\n}";
+}
+
+std::string write_mark_document(const MarkDocument& document) {
+  std::string out;
+  out.reserve(estimated_document_size(document));
+  append_mark_document(out, document);
   return out;
 }
 
 std::string write_marks_reply(const std::vector<Mark>& marks) {
   std::string out;
-  out.reserve(2 + marks.size() * 160);
+  out.reserve(estimated_size(marks));
   out += '[';
   for (std::size_t i = 0; i < marks.size(); ++i) {
     if (i > 0) out += ',';
-    append_mark(out, marks[i], "", ":");
+    append_mark(out, marks[i], kCompactMark);
     out += '}';
   }
   out += ']';

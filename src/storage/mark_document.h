@@ -21,6 +21,9 @@ struct MarkDocument {
 
 // The document's pretty JSON text, byte for byte the stored form.
 std::string write_mark_document(const MarkDocument& document);
+// The same text appended to `out`, and a size that the text rarely exceeds.
+void append_mark_document(std::string& out, const MarkDocument& document);
+std::size_t estimated_document_size(const MarkDocument& document);
 // The compact JSON array of the marks, as `load_marks` replies.
 std::string write_marks_reply(const std::vector<Mark>& marks);
 

@@ -84,7 +84,7 @@ Result<std::vector<Mark>> load_marks(const std::string& video_path) {
   bool encrypted = has_envelope_magic(*stored);
   std::string plaintext;
   if (encrypted) {
-    auto decrypted = decrypt_local(*stored);
+    auto decrypted = decrypt_local(std::move(*stored));
     if (!decrypted) {
       set_aside(*path, "decrypt", decrypted.error().message);
       return std::vector<Mark>{};
@@ -114,8 +114,13 @@ Result<void> save_marks(const std::string& video_path, const std::vector<Mark>& 
   if (auto created = create_private_folders(folder); !created) {
     return Error{fmt::format("创建数据目录失败 {}: {}", path_text(folder), created.error().message)};
   }
-  std::string text = write_mark_document(MarkDocument{1, video_path, marks});
-  return write_encrypted_atomic(*path, text);
+  // A long list makes a document of megabytes: it is written straight into its envelope.
+  MarkDocument document{1, video_path, marks};
+  std::string framed = envelope_frame(estimated_document_size(document));
+  append_mark_document(framed, document);
+  auto envelope = seal_envelope(std::move(framed));
+  if (!envelope) return envelope.error();
+  return write_envelope_atomic(*path, *envelope);
 }
 
 Result<std::vector<Mark>> read_marks_arg(const CommandCall& call, std::string_view command, std::string_view key) {

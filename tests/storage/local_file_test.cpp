@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/log.h"
 #include "storage/envelope.h"
 #include "storage_fixture.h"
 
@@ -59,11 +58,10 @@ TEST_F(StorageLocalFile, FailedReStoreWarnsAndStillAnswersThePlaintext) {
   auto path = screenshots() / "k" / "a.png";
   write_file(path, "plain");
   fail_writes_at(WriteStep::Rename, EROFS);
-  log::install(log::parse_filter("warn"), log::ColorChoice::Never);
+  testing::log_warnings();
   CaptureStderr capture;
   EXPECT_EQ(read_local_file(path.string()).value(), "plain");
   std::string logged = capture.finish();
-  log::install(log::parse_filter("info"), log::ColorChoice::Never);
   std::string canonical = std::filesystem::canonical(path).string();
   EXPECT_NE(logged.find("迁移本地文件加密失败 " + canonical + ": 原子替换失败 " + canonical +
                         ": Read-only file system (os error 30)"),

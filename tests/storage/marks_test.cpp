@@ -4,7 +4,6 @@
 
 #include <regex>
 
-#include "lib/log.h"
 #include "lib/text.h"
 #include "storage/envelope.h"
 #include "storage_fixture.h"
@@ -100,11 +99,10 @@ TEST_F(StorageMarks, FailedReStoreOfAPlaintextDocumentOnlyWarns) {
   auto path = document_of("/v.mp4");
   write_file(path, plain);
   fail_writes_at(WriteStep::Rename, EROFS);
-  log::install(log::parse_filter("warn"), log::ColorChoice::Never);
+  testing::log_warnings();
   CaptureStderr capture;
   EXPECT_EQ(load_marks("/v.mp4").value(), std::vector<Mark>{});
   std::string logged = capture.finish();
-  log::install(log::parse_filter("info"), log::ColorChoice::Never);
   EXPECT_NE(logged.find("迁移笔记加密失败 " + path.string() + ": 原子替换失败 " + path.string() +
                         ": Read-only file system (os error 30)"),
             std::string::npos)

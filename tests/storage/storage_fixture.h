@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "lib/log.h"
 #include "storage/atomic_write.h"
 #include "support/temp_dir.h"
 
@@ -67,6 +68,12 @@ inline std::optional<std::string> open_envelope(const std::string& file) {
 
 inline std::optional<std::string> open_envelope_file(const std::filesystem::path& path) {
   return open_envelope(read_file(path));
+}
+
+// Installs a logger that writes warnings, once per process (a replaced logger is never freed).
+inline void log_warnings() {
+  static const bool installed = (log::install(log::parse_filter("warn"), log::ColorChoice::Never), true);
+  (void)installed;
 }
 
 // Fails the given write step of every write with `error` (of writes to `only` when given).

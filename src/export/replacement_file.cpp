@@ -40,6 +40,8 @@ ReplacementFile::~ReplacementFile() {
 }
 
 Result<ReplacementFile> ReplacementFile::create(const std::filesystem::path& target) {
+  // A path without a file name ("" or one ending in "/") cannot name a file to replace.
+  if (!target.has_filename()) return os_error(target.empty() ? ENOENT : EISDIR);
   auto temporary = target;
   temporary.replace_filename("." + target.filename().string() + "." + random_hex16() + ".tmp");
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

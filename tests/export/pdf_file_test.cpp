@@ -172,9 +172,21 @@ TEST_F(PdfExportFile, FailuresKeepAnEarlierFile) {
   EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
 
   fs::create_directory(dir_ / "folder.pdf");
-  auto onto_folder = write_pdf_export("/v.mp4", {}, (dir_ / "folder.pdf").string(), kTime);
-  ASSERT_FALSE(onto_folder);
-  EXPECT_EQ(onto_folder.error().message, "创建 PDF 失败：Is a directory (os error 21)");
+  struct Case {
+    std::string target;
+    std::string message;
+  };
+  std::vector<Case> unusable = {
+      {(dir_ / "folder.pdf").string(), "创建 PDF 失败：Is a directory (os error 21)"},
+      {(dir_ / "folder.pdf").string() + "/", "创建 PDF 失败：Is a directory (os error 21)"},
+      {"", "创建 PDF 失败：No such file or directory (os error 2)"},
+  };
+  for (const auto& c : unusable) {
+    auto written = write_pdf_export("/v.mp4", {}, c.target, kTime);
+    ASSERT_FALSE(written) << c.target;
+    EXPECT_EQ(written.error().message, c.message) << c.target;
+  }
+  EXPECT_TRUE(fs::is_empty(dir_ / "folder.pdf"));
 
   auto pdf = dir_ / "notes.pdf";
   dir_.write("notes.pdf", "earlier export");

@@ -7,7 +7,6 @@
 #include <optional>
 #include <system_error>
 
-#include "export/export.h"
 #include "export/export_text.h"
 #include "export/replacement_file.h"
 #include "storage/local_file.h"
@@ -118,12 +117,6 @@ Result<void> write_markdown_export(const std::string& video_path, const std::vec
     return Error{"写入 Markdown 失败：" + written.error().message};
   }
   return {};
-}
-
-Result<void> export_markdown(const std::string& video_path, const std::vector<Mark>& marks, const std::string& target) {
-  auto timestamp = export_timestamp();
-  if (!timestamp) return timestamp.error();
-  return write_markdown_export(video_path, marks, target, *timestamp);
 }
 
 }  // namespace kestrino

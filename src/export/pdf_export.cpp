@@ -1,7 +1,6 @@
 #include "export/pdf_export.h"
 
 #include "export/embedded_font.h"
-#include "export/export.h"
 #include "export/export_text.h"
 #include "export/pdf_font.h"
 #include "export/replacement_file.h"
@@ -104,12 +103,6 @@ Result<void> write_pdf_export(const std::string& video_path, const std::vector<M
   // Only the finished file takes the target's place, so an earlier export survives any failure.
   if (auto moved = file->commit(); !moved) return Error{"创建 PDF 失败：" + moved.error().message};
   return {};
-}
-
-Result<void> export_pdf(const std::string& video_path, const std::vector<Mark>& marks, const std::string& target) {
-  auto timestamp = export_timestamp();
-  if (!timestamp) return timestamp.error();
-  return write_pdf_export(video_path, marks, target, *timestamp);
 }
 
 }  // namespace kestrino

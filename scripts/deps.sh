@@ -37,6 +37,7 @@ packages=(
   libturbojpeg0-dev
   libwebkitgtk-6.0-dev
   libwebp-dev
+  libx11-dev
   ninja-build
   nlohmann-json3-dev
   nodejs
@@ -44,8 +45,10 @@ packages=(
   openssl
   pkg-config
   poppler-utils
+  python3
   qpdf
   webkit2gtk-driver
+  x11-utils
   xauth
   xdotool
   xvfb

@@ -1,0 +1,244 @@
+"""Runs the real application under X and drives its page through WebKitWebDriver (W3C WebDriver
+over HTTP), with real libmpv on videos made by ffmpeg. Standard library only."""
+
+import atexit
+import json
+import os
+import re
+import socket
+import subprocess
+import tempfile
+import time
+import unittest
+import urllib.error
+import urllib.request
+
+APP = os.environ.get("KESTRINO_TEST_APP", "kestrino_test_app")
+X11_TOOL = os.environ.get("KESTRINO_X11_TOOL", "x11_tool")
+WINDOW_TITLE = "^Kestrino$"
+START_TIMEOUT_S = 60
+
+
+def ensure_display():
+    """Uses the display the tests were started on; without one, starts a private Xvfb."""
+    if os.environ.get("DISPLAY"):
+        return
+    read_end, write_end = os.pipe()
+    xvfb = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+        pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    with os.fdopen(read_end) as pipe:
+        number = pipe.readline().strip()
+    if not number:
+        raise RuntimeError("Xvfb did not start")
+    os.environ["DISPLAY"] = ":" + number
+    atexit.register(xvfb.terminate)
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def wait_until(test, timeout_s, what):
+    deadline = time.monotonic() + timeout_s
+    while time.monotonic() < deadline:
+        value = test()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise TimeoutError(f"timed out waiting for {what}")
+
+
+class App:
+    """One run of the application; with `automation`, WebDriver can attach to it."""
+
+    def __init__(self, args=(), env=None, automation=True):
+        ensure_display()
+        self.inspector_port = free_port()
+        self.env = dict(os.environ)
+        self.env.update(env or {})
+        command = [APP]
+        if automation:
+            self.env["WEBKIT_INSPECTOR_SERVER"] = f"127.0.0.1:{self.inspector_port}"
+            command.append("--automation")
+        command += list(args)
+        self.log_file = tempfile.NamedTemporaryFile(prefix="kestrino-app-", suffix=".log", delete=False)
+        self.process = subprocess.Popen(command, stdout=self.log_file, stderr=subprocess.STDOUT, env=self.env)
+        self._window = None
+
+    def window(self):
+        """The X window id of the visible main window."""
+        if self._window is None:
+            def find():
+                found = subprocess.run(
+                    ["xdotool", "search", "--onlyvisible", "--pid", str(self.process.pid), "--name", WINDOW_TITLE],
+                    capture_output=True, text=True)
+                return found.stdout.split()[0] if found.stdout.split() else None
+            self._window = wait_until(find, START_TIMEOUT_S, "the main window")
+        return self._window
+
+    def geometry(self):
+        """(x, y, width, height) of the window on the screen."""
+        shell = subprocess.run(["xdotool", "getwindowgeometry", "--shell", self.window()],
+                               capture_output=True, text=True, check=True).stdout
+        values = dict(line.split("=", 1) for line in shell.split())
+        return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+    def raise_window(self):
+        """Puts the window above any other on the display, so that screen captures show it."""
+        subprocess.run(["xdotool", "windowraise", self.window()], check=True)
+
+    def request_close(self):
+        subprocess.run([X11_TOOL, "close", self.window()], check=True)
+
+    def wait(self, timeout_s=30):
+        return self.process.wait(timeout=timeout_s)
+
+    def log(self):
+        with open(self.log_file.name, encoding="utf-8", errors="replace") as log:
+            return log.read()
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.log_file.close()
+        os.unlink(self.log_file.name)
+
+
+class WebDriverError(Exception):
+    def __init__(self, status, value):
+        super().__init__(f"{status}: {value}")
+        self.value = value
+
+
+class Page:
+    """A WebDriver session on the application's page, through its own WebKitWebDriver."""
+
+    def __init__(self, app):
+        self.port = free_port()
+        self.driver = subprocess.Popen(
+            ["WebKitWebDriver", f"--port={self.port}", f"--target=127.0.0.1:{app.inspector_port}"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.base = f"http://127.0.0.1:{self.port}"
+        wait_until(self._driver_ready, START_TIMEOUT_S, "WebKitWebDriver")
+        self.session = wait_until(self._try_new_session, START_TIMEOUT_S, "a WebDriver session")
+        wait_until(lambda: self.execute("return !!window.testPage"), START_TIMEOUT_S, "the page")
+
+    def _driver_ready(self):
+        try:
+            self._request("GET", "/status")
+            return True
+        except (OSError, WebDriverError):
+            return False
+
+    def _try_new_session(self):
+        try:
+            return self._request("POST", "/session", {"capabilities": {}})["sessionId"]
+        except WebDriverError:
+            return None
+
+    def _request(self, method, path, body=None, timeout_s=120):
+        data = None if body is None else json.dumps(body).encode()
+        request = urllib.request.Request(self.base + path, data=data, method=method,
+                                         headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(request, timeout=timeout_s) as response:
+                return json.loads(response.read())["value"]
+        except urllib.error.HTTPError as failure:
+            raise WebDriverError(failure.code, json.loads(failure.read() or b"{}").get("value")) from None
+
+    def session_request(self, method, path, body=None):
+        return self._request(method, f"/session/{self.session}{path}", body)
+
+    def execute(self, script, *args):
+        return self.session_request("POST", "/execute/sync", {"script": script, "args": list(args)})
+
+    def execute_async(self, body, *args):
+        """Runs `body`, an async function body of the page with `args` as `args`, and returns its value;
+        a rejection comes back as {"__failure": message}."""
+        script = ("const done = arguments[arguments.length - 1];"
+                  "const args = Array.from(arguments).slice(0, -1);"
+                  f"(async () => {{ {body} }})().then(done, (e) => done({{__failure: String(e && e.message || e)}}));")
+        return self.session_request("POST", "/execute/async", {"script": script, "args": list(args)})
+
+    def call(self, cmd, args=None):
+        """One invoke through the page's shell API: {"ok": True, "value": …} or {"ok": False, "error": …}."""
+        return self.execute_async("return testPage.settle(args[0], args[1]);", cmd, args if args is not None else {})
+
+    def close(self):
+        try:
+            self.session_request("DELETE", "")
+        except (OSError, WebDriverError):
+            pass
+        self.driver.terminate()
+        self.driver.wait()
+
+
+class PageTestCase(unittest.TestCase):
+    """Test cases that share one running application and a WebDriver session on its page; `prepare`
+    may put files into the class's temporary folder first."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.TemporaryDirectory(prefix="kestrino-e2e-")
+        cls.prepare(cls.folder.name)
+        cls.app = App()
+        cls.page = Page(cls.app)
+
+    @classmethod
+    def prepare(cls, folder):
+        pass
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.page.close()
+        cls.app.stop()
+        cls.folder.cleanup()
+
+
+def make_video(path, source, seconds, video_filter=None):
+    """A small H.264 file from an ffmpeg test source such as "testsrc2=size=640x360:rate=25"."""
+    command = ["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", f"{source}:duration={seconds}"]
+    if video_filter:
+        command += ["-vf", video_filter]
+    subprocess.run(command + ["-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "50", path], check=True)
+    return path
+
+
+def numbered_video(path, rate=25, seconds=4, size="640x360"):
+    """testsrc2 with each frame's number drawn large, so neighbouring frames differ clearly."""
+    return make_video(path, f"testsrc2=size={size}:rate={rate}", seconds,
+                      "drawtext=text='%{frame_num}':fontsize=96:fontcolor=white:box=1:boxcolor=black:x=40:y=40")
+
+
+def decoded_frame(video, index, out_path):
+    """Frame `index` of `video` as ffmpeg decodes it, as PNG."""
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", video, "-vf", f"select=eq(n\\,{index})", "-vsync", "0",
+                    "-frames:v", "1", out_path], check=True)
+    return out_path
+
+
+def psnr(first, second):
+    """Peak signal-to-noise ratio of two same-sized images in dB (inf when identical)."""
+    result = subprocess.run(["ffmpeg", "-v", "info", "-i", first, "-i", second, "-lavfi", "psnr", "-f", "null", "-"],
+                            capture_output=True, text=True, check=True)
+    found = re.search(r"average:(\S+)", result.stderr)
+    return float("inf") if found.group(1) == "inf" else float(found.group(1))
+
+
+def screen_pixel(x, y):
+    """(r, g, b) of one pixel of the whole X screen."""
+    with tempfile.NamedTemporaryFile(suffix=".png") as shot:
+        subprocess.run(["import", "-window", "root", shot.name], check=True)
+        text = subprocess.run(["convert", shot.name, "-crop", f"1x1+{x}+{y}", "-depth", "8", "txt:-"],
+                              capture_output=True, text=True, check=True).stdout
+    r, g, b = re.search(r"\((\d+),(\d+),(\d+)", text.replace(" ", "")).groups()
+    return int(r), int(g), int(b)

@@ -1,0 +1,51 @@
+"""Files dragged onto the window reach the page as "drag-drop" events with their paths; a real
+XDND drag over X11, as a file manager would make it."""
+
+import os
+import subprocess
+import time
+import unittest
+
+import harness
+
+
+class ShellDragDrop(harness.PageTestCase):
+    @classmethod
+    def prepare(cls, folder):
+        cls.video = os.path.join(folder, "clip one.mp4")
+        open(cls.video, "wb").close()
+        cls.subfolder = os.path.join(folder, "Ordner mit Ümlaut")
+        os.mkdir(cls.subfolder)
+
+    def drag(self, x, y, moves, ending, paths):
+        self.page.execute("testPage.dragEvents.length = 0;")
+        subprocess.run([harness.X11_TOOL, "drag", self.app.window(), str(x), str(y), str(moves), ending, *paths],
+                       check=True)
+        last = "drop" if ending == "drop" else "leave"
+        return harness.wait_until(
+            lambda: (events := self.page.execute("return testPage.dragEvents")) and events[-1]["type"] == last and events,
+            10, f"the {last} event")
+
+    def test_a_drop_gives_the_page_the_paths_and_positions(self):
+        events = self.drag(200, 150, 3, "drop", [self.video, self.subfolder])
+        paths = [self.video, self.subfolder]
+        self.assertEqual(events[0]["type"], "enter")
+        self.assertEqual(events[0]["paths"], paths)
+        self.assertEqual(events[-1], {"type": "drop", "paths": paths, "position": {"x": 203, "y": 150}})
+        positions = [event["position"] for event in events]
+        self.assertTrue(all(p["y"] == 150 and 200 <= p["x"] <= 203 for p in positions), positions)
+        self.assertTrue(all(event["type"] == "over" for event in events[1:-1]), events)
+        time.sleep(0.3)  # a dropped file must never replace the page
+        self.assertEqual(self.page.execute("return location.href"), "kestrino://app/index.html")
+        self.assertEqual(self.page.execute("return testPage.dragEvents.length"), len(events))
+
+    def test_a_drag_that_moves_on_ends_with_leave(self):
+        events = self.drag(400, 300, 3, "leave", [self.video])
+        self.assertEqual(events[0]["type"], "enter")
+        self.assertEqual(events[0]["paths"], [self.video])
+        self.assertEqual(events[-1], {"type": "leave"})
+        self.assertNotIn("drop", [event["type"] for event in events])
+
+
+if __name__ == "__main__":
+    unittest.main()

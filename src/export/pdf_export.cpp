@@ -1,5 +1,7 @@
 #include "export/pdf_export.h"
 
+#include <optional>
+
 #include "export/embedded_font.h"
 #include "export/export_text.h"
 #include "export/pdf_font.h"

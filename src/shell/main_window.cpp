@@ -86,6 +86,9 @@ void MainWindow::finish_close() {
 }
 
 // WebDriver ends a session by closing the view; the window then closes the ordinary way.
-void MainWindow::on_view_close(WebKitWebView*, MainWindow* self) { gtk_window_close(self->window_); }
+void MainWindow::on_view_close(WebKitWebView*, MainWindow* self) {
+  log::debug(log::kShell, "the web view asked to close its window");
+  gtk_window_close(self->window_);
+}
 
 }  // namespace kestrino::shell

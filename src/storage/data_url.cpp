@@ -6,39 +6,53 @@
 namespace kestrino {
 namespace {
 
-bool in_alphabet(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+// The 6-bit value of a symbol of the standard alphabet, or -1. (libsodium's own decoder takes
+// bytes from 0x80 up for symbols, so the text is decoded here.)
+int symbol_value(unsigned char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
 }
 
-// Why libsodium refused the text, for the message.
-std::string describe_invalid_base64(std::string_view text) {
-  std::size_t data_end = text.find_last_not_of('=') + 1;
-  if (text.find_first_not_of('=') == std::string_view::npos) data_end = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    bool padding_place = i >= data_end;
-    if (!(padding_place ? text[i] == '=' : in_alphabet(text[i]))) {
-      return fmt::format("invalid byte {}, offset {}", static_cast<unsigned char>(text[i]), i);
+// Strict RFC 4648 base64: the standard alphabet, '=' padding to a multiple of four characters,
+// no white space, and the unused low bits of the last symbol zero.
+Result<std::string> decode_base64(std::string_view text) {
+  std::size_t padding = 0;
+  while (padding < 2 && padding < text.size() && text[text.size() - 1 - padding] == '=') ++padding;
+  std::string_view symbols = text.substr(0, text.size() - padding);
+  for (std::size_t i = 0; i < symbols.size(); ++i) {
+    auto c = static_cast<unsigned char>(symbols[i]);
+    if (symbol_value(c) < 0) return Error{fmt::format("invalid byte {}, offset {}", c, i)};
+  }
+  if (text.size() % 4 != 0) return Error{fmt::format("invalid length {}", text.size())};
+
+  std::string bytes;
+  bytes.reserve(symbols.size() / 4 * 3 + 2);
+  std::uint32_t bits = 0;
+  int bit_count = 0;
+  for (char symbol : symbols) {
+    bits = (bits << 6) | static_cast<std::uint32_t>(symbol_value(static_cast<unsigned char>(symbol)));
+    bit_count += 6;
+    if (bit_count >= 8) {
+      bit_count -= 8;
+      bytes += static_cast<char>((bits >> bit_count) & 0xFF);
     }
   }
-  if (text.size() % 4 != 0) return fmt::format("invalid length {}", text.size());
-  if (text.size() - data_end > 2 || data_end % 4 == 1) return "invalid padding";
-  return fmt::format("invalid last symbol {}, offset {}", static_cast<unsigned char>(text[data_end - 1]),
-                     data_end - 1);
+  if ((bits & ((1u << bit_count) - 1)) != 0) {
+    std::size_t last = symbols.size() - 1;
+    return Error{fmt::format("invalid last symbol {}, offset {}", static_cast<unsigned char>(symbols[last]), last)};
+  }
+  return bytes;
 }
 
 }  // namespace
 
 Result<std::string> decode_data_url(std::string_view data_url) {
   std::size_t comma = data_url.find(',');
-  std::string_view text = comma == std::string_view::npos ? data_url : data_url.substr(comma + 1);
-  std::string bytes(text.size() / 4 * 3 + 3, '\0');
-  std::size_t length = 0;
-  const char* end = nullptr;
-  int status = sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), text.data(),
-                                 text.size(), nullptr, &length, &end, sodium_base64_VARIANT_ORIGINAL);
-  if (status != 0 || end != text.data() + text.size()) return Error{describe_invalid_base64(text)};
-  bytes.resize(length);
-  return bytes;
+  return decode_base64(comma == std::string_view::npos ? data_url : data_url.substr(comma + 1));
 }
 
 std::string encode_base64(std::string_view bytes) {

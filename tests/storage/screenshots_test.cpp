@@ -226,8 +226,9 @@ TEST_F(StorageScreenshots, SaveImageDataDecodesStrictBase64AfterTheFirstComma) {
 TEST_F(StorageScreenshots, SaveImageDataRefusesLooseBase64AndKeepsTheOldImage) {
   auto path = video_folder() / "m.png";
   write_file(path, encrypt_local("old").value());
-  std::vector<std::string> refused = {"data:,YWJj,", "data:,YQ",   "data:,YQ=",  "data:,YR==", "data:,YW I=",
-                                      "data:,YWJ\n", "data:,Y===", "data:,====", "data:,YW-_", "data:,YWJjZ"};
+  std::vector<std::string> refused = {"data:,YWJj,",  "data:,YQ",   "data:,YQ=",  "data:,YR==",      "data:,YW I=",
+                                      "data:,YWJ\n",  "data:,Y===", "data:,====", "data:,YW-_",      "data:,YWJjZ",
+                                      "data:,YWJ=YWJj", "data:,YQ==YQ==", "data:,\x9e\xa8\xb5\xc2", "data:,YWJ\xc3\xa9"};
   for (const auto& url : refused) {
     std::string message = message_of(save_image_data(path.string(), url));
     EXPECT_EQ(message.rfind("图片数据无效：", 0), 0u) << url << " → " << message;
@@ -235,6 +236,9 @@ TEST_F(StorageScreenshots, SaveImageDataRefusesLooseBase64AndKeepsTheOldImage) {
   }
   EXPECT_EQ(message_of(save_image_data(path.string(), "data:,YWJj!")), "图片数据无效：invalid byte 33, offset 4");
   EXPECT_EQ(message_of(save_image_data(path.string(), "data:,YR==")), "图片数据无效：invalid last symbol 82, offset 1");
+  EXPECT_EQ(message_of(save_image_data(path.string(), "data:,YQ")), "图片数据无效：invalid length 2");
+  EXPECT_EQ(message_of(save_image_data(path.string(), "data:,\x9e\xa8\xb5\xc2")),
+            "图片数据无效：invalid byte 158, offset 0");
 }
 
 TEST_F(StorageScreenshots, SaveImageDataFolderAndWriteFailures) {

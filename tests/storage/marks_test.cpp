@@ -163,6 +163,14 @@ TEST_F(StorageMarks, MarksFolderThatCannotBeCreatedIsReported) {
   EXPECT_EQ(load_marks("/v.mp4").value(), std::vector<Mark>{});
 }
 
+TEST_F(StorageMarks, DocumentThatCannotBeReadIsAnError) {
+  auto path = document_of("/v.mp4");
+  std::filesystem::create_directories(path);
+  EXPECT_EQ(load_marks("/v.mp4").error().message,
+            "读取笔记失败 " + path.string() + ": Is a directory (os error 21)");
+  EXPECT_TRUE(std::filesystem::is_directory(path));
+}
+
 TEST_F(StorageMarks, DataDirectoryThatCannotBeLocatedIsReported) {
   ScopedEnv no_appdata("APPDATA", std::nullopt), no_xdg("XDG_DATA_HOME", std::nullopt), no_home("HOME", std::nullopt);
   EXPECT_EQ(load_marks("/v.mp4").error().message, "无法定位 %APPDATA%");

@@ -21,7 +21,9 @@ struct MemoryFile {
 
 tmsize_t read_memory(thandle_t handle, void* out, tmsize_t wanted) {
   auto* file = static_cast<MemoryFile*>(handle);
-  if (wanted < 0 || file->offset > file->bytes.size()) return -1;
+  if (wanted < 0) return -1;
+  // Past the end reads nothing, as a file would; libtiff mishandles -1 there.
+  if (file->offset >= file->bytes.size()) return 0;
   const auto n = std::min<toff_t>(toff_t(wanted), file->bytes.size() - file->offset);
   std::memcpy(out, file->bytes.data() + file->offset, n);
   file->offset += n;

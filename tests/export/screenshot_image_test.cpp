@@ -27,6 +27,7 @@
 namespace kestrino {
 namespace {
 
+using namespace std::string_literals;
 using image::DecodedImage;
 using image::Format;
 using image::RgbImage;
@@ -152,7 +153,6 @@ void expect_near(Rgb actual, Rgb expected, int tolerance, const std::string& whe
 // ---- format signatures -----------------------------------------------------------------------
 
 TEST(ScreenshotImageFormat, FirstMatchingSignatureDecides) {
-  using namespace std::string_literals;
   struct Case {
     std::string bytes;
     std::optional<Format> format;
@@ -379,8 +379,16 @@ TEST(ScreenshotImageFormats, AnAnimationGivesItsFirstFrame) {
 
 // ---- what gives no picture -------------------------------------------------------------------
 
+// A 1 × 1 grey TIFF of one uncompressed strip at `offset`.
+std::string tiff_with_strip_at(std::uint32_t offset) {
+  std::string tiff = "II*\x00"s + le32(8) + le16(8);
+  const std::uint32_t entries[][3] = {{256, 3, 1}, {257, 3, 1}, {258, 3, 8},      {259, 3, 1},
+                                      {262, 3, 1}, {273, 4, offset}, {278, 3, 1}, {279, 4, 1}};
+  for (const auto& [tag, type, value] : entries) tiff += le16(tag) + le16(type) + le32(1) + le32(value);
+  return tiff + le32(0) + "\x80";
+}
+
 TEST(ScreenshotImageRefusals, DamagedUnsupportedAndForeignDataGiveNoPicture) {
-  using namespace std::string_literals;
   TempDir dir;
   const Sources sources = write_sources(dir);
   const std::string png = read_file(converted(&Sources::colour, "", "whole.png")(dir, sources));
@@ -422,7 +430,9 @@ TEST(ScreenshotImageRefusals, DamagedUnsupportedAndForeignDataGiveNoPicture) {
       {"farbfeld cut short", "farbfeld"s + be32(2) + be32(2) + "\x01\x02"s},
       {"QOI with a bad header", "qoif"s + be32(1) + be32(1) + "\x05\x00"s},
       {"OpenEXR magic alone", "v/1\x01"s},
+      {"TIFF whose strip lies past the end", tiff_with_strip_at(0x7ffffff0)},
   };
+  ASSERT_TRUE(prepare_screenshot_image(dir.write("strip.tif", tiff_with_strip_at(110)).string()).has_value());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_FALSE(prepare_screenshot_image(dir.write("case.bin", c.bytes).string()).has_value());

@@ -40,45 +40,33 @@ class LocalFileKey {
 };
 
 const unsigned char* bytes(std::string_view text) { return reinterpret_cast<const unsigned char*>(text.data()); }
-unsigned char* bytes(std::string& text) { return reinterpret_cast<unsigned char*>(text.data()); }
 
-void seal_in_place(unsigned char* text, std::size_t length, const AeadKey& key, const AeadNonce& nonce,
-                   std::string_view associated) {
-  crypto_aead_chacha20poly1305_ietf_encrypt_detached(text, text + length, nullptr, text, length, bytes(associated),
-                                                      associated.size(), nullptr, nonce.data(), key.data());
-}
-
-// `sealed` is the ciphertext followed by the tag; on success its first bytes are the plaintext.
-bool open_in_place(unsigned char* sealed, std::size_t size, const AeadKey& key, const AeadNonce& nonce,
-                   std::string_view associated) {
-  if (size < kTagBytes) return false;
-  std::size_t length = size - kTagBytes;
-  return crypto_aead_chacha20poly1305_ietf_decrypt_detached(sealed, nullptr, sealed, length, sealed + length,
-                                                            bytes(associated), associated.size(), nonce.data(),
-                                                            key.data()) == 0;
+// The bytes of `text` from `offset` on.
+std::span<std::uint8_t> bytes_from(std::string& text, std::size_t offset) {
+  return {reinterpret_cast<std::uint8_t*>(text.data()) + offset, text.size() - offset};
 }
 
 constexpr std::size_t kHeaderBytes = kEnvelopeMagic.size() + kNonceBytes;
 
 }  // namespace
 
-std::string aead_seal(const AeadKey& key, const AeadNonce& nonce, std::string_view associated,
-                      std::string_view plaintext) {
+void aead_seal_in_place(const AeadKey& key, const AeadNonce& nonce, std::string_view associated,
+                        std::span<std::uint8_t> text) {
   require_sodium();
-  std::string sealed(plaintext);
-  sealed.append(kTagBytes, '\0');
-  seal_in_place(bytes(sealed), plaintext.size(), key, nonce, associated);
-  return sealed;
+  std::size_t length = text.size() - kTagBytes;
+  crypto_aead_chacha20poly1305_ietf_encrypt_detached(text.data(), text.data() + length, nullptr, text.data(), length,
+                                                      bytes(associated), associated.size(), nullptr, nonce.data(),
+                                                      key.data());
 }
 
-bool aead_open(const AeadKey& key, const AeadNonce& nonce, std::string_view associated, std::string_view sealed,
-               std::string& plaintext) {
+bool aead_open_in_place(const AeadKey& key, const AeadNonce& nonce, std::string_view associated,
+                        std::span<std::uint8_t> text) {
   require_sodium();
-  std::string opened(sealed);
-  if (!open_in_place(bytes(opened), opened.size(), key, nonce, associated)) return false;
-  opened.resize(opened.size() - kTagBytes);
-  plaintext = std::move(opened);
-  return true;
+  if (text.size() < kTagBytes) return false;
+  std::size_t length = text.size() - kTagBytes;
+  return crypto_aead_chacha20poly1305_ietf_decrypt_detached(text.data(), nullptr, text.data(), length,
+                                                            text.data() + length, bytes(associated),
+                                                            associated.size(), nonce.data(), key.data()) == 0;
 }
 
 std::string envelope_frame(std::size_t plaintext_capacity) {
@@ -98,7 +86,7 @@ Result<std::string> seal_envelope(std::string framed) {
   std::copy(nonce.begin(), nonce.end(), framed.begin() + kEnvelopeMagic.size());
   framed.append(kTagBytes, '\0');
   LocalFileKey key;
-  seal_in_place(bytes(framed) + kHeaderBytes, length, key.get(), nonce, {});
+  aead_seal_in_place(key.get(), nonce, {}, bytes_from(framed, kHeaderBytes));
   return framed;
 }
 
@@ -113,13 +101,12 @@ bool has_envelope_magic(std::string_view data) { return data.starts_with(kEnvelo
 Result<std::string> decrypt_local(std::string_view data) { return decrypt_local(std::string(data)); }
 
 Result<std::string> decrypt_local(std::string&& data) {
-  require_sodium();
   if (!has_envelope_magic(data)) return Error{"文件不是 Kestrino 加密格式"};
   if (data.size() < kHeaderBytes + 1) return Error{"加密文件不完整"};
   AeadNonce nonce;
   std::copy_n(data.begin() + kEnvelopeMagic.size(), kNonceBytes, nonce.begin());
   LocalFileKey key;
-  if (!open_in_place(bytes(data) + kHeaderBytes, data.size() - kHeaderBytes, key.get(), nonce, {})) {
+  if (!aead_open_in_place(key.get(), nonce, {}, bytes_from(data, kHeaderBytes))) {
     return Error{"解密失败：文件损坏或密钥不匹配"};
   }
   data.resize(data.size() - kTagBytes);

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -20,12 +21,13 @@ inline constexpr std::size_t kEnvelopeOverhead = kEnvelopeMagic.size() + kNonceB
 using AeadKey = std::array<std::uint8_t, 32>;
 using AeadNonce = std::array<std::uint8_t, kNonceBytes>;
 
-// AEAD_CHACHA20_POLY1305 of RFC 8439: the ciphertext followed by the tag.
-std::string aead_seal(const AeadKey& key, const AeadNonce& nonce, std::string_view associated,
-                      std::string_view plaintext);
-// Verifies the tag and decrypts; false when the tag does not match.
-bool aead_open(const AeadKey& key, const AeadNonce& nonce, std::string_view associated, std::string_view sealed,
-               std::string& plaintext);
+// AEAD_CHACHA20_POLY1305 of RFC 8439, in place. Sealing: `text` holds the plaintext followed by
+// room for the tag, and ends up holding the ciphertext and the tag. Opening: `text` holds the
+// ciphertext and the tag; when the tag matches, its first bytes become the plaintext.
+void aead_seal_in_place(const AeadKey& key, const AeadNonce& nonce, std::string_view associated,
+                        std::span<std::uint8_t> text);
+bool aead_open_in_place(const AeadKey& key, const AeadNonce& nonce, std::string_view associated,
+                        std::span<std::uint8_t> text);
 
 // The whole envelope of `plaintext` under a fresh nonce.
 Result<std::string> encrypt_local(std::string_view plaintext);

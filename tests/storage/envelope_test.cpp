@@ -19,6 +19,10 @@ std::string from_hex(std::string_view hex) {
   return bytes;
 }
 
+std::span<std::uint8_t> span_of(std::string& text) {
+  return {reinterpret_cast<std::uint8_t*>(text.data()), text.size()};
+}
+
 std::string message_of(const Result<std::string>& result) { return result ? "<ok>" : result.error().message; }
 
 const std::string kNotEnvelope = "文件不是 Kestrino 加密格式";
@@ -39,12 +43,15 @@ TEST(StorageEnvelope, Rfc8439AeadTestVectorPassesThroughSealAndOpen) {
       "3ff4def08e4b7a9de576d26586cec64b6116"
       "1ae10b594f09e26a7e902ecbd0600691");
 
-  std::string sealed = aead_seal(key, nonce, associated, plaintext);
+  std::string sealed = plaintext + std::string(16, '\0');
+  aead_seal_in_place(key, nonce, associated, span_of(sealed));
   EXPECT_EQ(sealed, expected);
-  std::string opened;
-  ASSERT_TRUE(aead_open(key, nonce, associated, expected, opened));
-  EXPECT_EQ(opened, plaintext);
-  EXPECT_FALSE(aead_open(key, nonce, "", expected, opened)) << "the associated data is authenticated";
+
+  std::string opened = expected;
+  ASSERT_TRUE(aead_open_in_place(key, nonce, associated, span_of(opened)));
+  EXPECT_EQ(opened.substr(0, plaintext.size()), plaintext);
+  opened = expected;
+  EXPECT_FALSE(aead_open_in_place(key, nonce, "", span_of(opened))) << "the associated data is authenticated";
 }
 
 TEST(StorageEnvelope, LayoutIsMagicNonceCiphertextTagUnderTheConfiguredKey) {
@@ -100,7 +107,9 @@ TEST(StorageEnvelope, AnEnvelopeUnderAnotherKeyIsRefused) {
   AeadKey other{};
   other[0] = 1;
   AeadNonce nonce{};
-  std::string foreign = "KNENC1" + std::string(12, '\0') + aead_seal(other, nonce, "", "secret");
+  std::string body = "secret" + std::string(16, '\0');
+  aead_seal_in_place(other, nonce, "", span_of(body));
+  std::string foreign = "KNENC1" + std::string(12, '\0') + body;
   EXPECT_EQ(message_of(decrypt_local(foreign)), kCorrupt);
 }
 

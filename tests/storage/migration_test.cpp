@@ -98,7 +98,9 @@ TEST_F(StorageMigration, ScreenshotTreeIsWalkedAndStaleTemporaryFilesGo) {
   EXPECT_EQ(read_file(key / "notes.txt"), "text");
   for (const auto& t : temporaries) {
     EXPECT_EQ(std::filesystem::exists(key / t.name), !t.deleted) << t.name;
-    if (!t.deleted) EXPECT_EQ(read_file(key / t.name), "plain") << t.name << " is never encrypted";
+    if (!t.deleted) {
+      EXPECT_EQ(read_file(key / t.name), "plain") << t.name << " is never encrypted";
+    }
   }
 }
 

@@ -111,9 +111,9 @@ Result<void> write_envelope_atomic(const std::filesystem::path& target, std::str
     std::lock_guard lock(stored_files_mutex());
     renamed = rename_over(temporary, target);
   }
-  if (int error = renamed) {
+  if (renamed != 0) {
     ::unlink(temporary.c_str());
-    return Error{fmt::format("原子替换失败 {}: {}", path_text(target), os_error_text(error))};
+    return Error{fmt::format("原子替换失败 {}: {}", path_text(target), os_error_text(renamed))};
   }
   flush_folder(folder);
   return {};

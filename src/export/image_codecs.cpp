@@ -102,7 +102,7 @@ Result<int> skip_to_first_picture(GifFileType* gif) {
         transparent = control.TransparentColor;
       }
       if (DGifGetExtensionNext(gif, &block) == GIF_ERROR) return gif_error(gif->Error);
-      code = 0;
+      code = 0;  // the fields of a graphics control extension are in its first block only
     }
   }
 }

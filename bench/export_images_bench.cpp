@@ -1,12 +1,13 @@
-// The screenshot picture of one mark: a 1920 × 1080 PNG screenshot decoded, fitted to 780 × 439
-// with Lanczos-3 and encoded as JPEG. The whole preparation reports how its time divides between
-// the stages; each stage also runs on its own.
+// The screenshot picture of one mark: a 1920 × 1080 PNG screenshot (made with ImageMagick)
+// decoded, fitted to 780 × 439 with Lanczos-3 and encoded as JPEG. The whole preparation reports
+// how its time divides between the stages; each stage also runs on its own.
 
 #include <benchmark/benchmark.h>
-#include <spng.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <random>
 
 #include "export/image_decode.h"
@@ -40,25 +41,20 @@ image::RgbImage screenshot_pixels() {
   return picture;
 }
 
-std::string encode_png(const image::RgbImage& picture) {
-  spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
-  spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
-  spng_ihdr ihdr{picture.width, picture.height, 8, SPNG_COLOR_TYPE_TRUECOLOR, 0, 0, 0};
-  spng_set_ihdr(ctx, &ihdr);
-  spng_encode_image(ctx, picture.pixels.data(), picture.pixels.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
-  std::size_t size = 0;
-  int error = 0;
-  void* png = spng_get_png_buffer(ctx, &size, &error);
-  std::string bytes(static_cast<const char*>(png), size);
-  std::free(png);
-  spng_ctx_free(ctx);
-  return bytes;
+// The PNG is written by ImageMagick, as a player's screenshot would be by its own encoder.
+std::string encode_png(const testing::TempDir& dir, const image::RgbImage& picture) {
+  const std::string header = "P6\n" + std::to_string(picture.width) + " " + std::to_string(picture.height) + "\n255\n";
+  const auto ppm = dir.write("source.ppm", header + std::string(picture.pixels.begin(), picture.pixels.end()));
+  const auto png = dir / "source.png";
+  if (std::system(("convert '" + ppm.string() + "' 'PNG24:" + png.string() + "'").c_str()) != 0) std::abort();
+  std::ifstream in(png, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 struct Fixture {
   testing::TempDir dir;
   image::RgbImage pixels = screenshot_pixels();
-  std::string png = encode_png(pixels);
+  std::string png = encode_png(dir, pixels);
   std::string plain_path = dir.write("plain.png", png).string();
   std::string encrypted_path = (dir / "encrypted.png").string();
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "announcements/announcements.h"
-#include "storage/mark_document.h"
+#include "lib/json_text.h"
 
 namespace kestrino {
 namespace {

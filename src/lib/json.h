@@ -3,5 +3,6 @@
 #include <nlohmann/json.hpp>
 
 namespace kestrino {
-using Json = nlohmann::json;
+// Objects keep the order their members were written in, so replies read in the documented order.
+using Json = nlohmann::ordered_json;
 }

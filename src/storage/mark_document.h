@@ -33,9 +33,4 @@ Result<MarkDocument> read_mark_document(std::string_view text);
 // A list of marks from its JSON text under the same rules; errors carry no position.
 Result<std::vector<Mark>> read_marks_text(std::string_view text);
 
-// JSON forms shared by the writers: the shortest round-trip number (12.0, 1e-6, 1e+16; null when
-// not finite) and the string with only the escapes JSON requires.
-void append_json_number(std::string& out, double value);
-void append_json_string(std::string& out, std::string_view text);
-
 }  // namespace kestrino

@@ -1,5 +1,7 @@
 #include "storage/migration.h"
 
+#include "lib/json_text.h"
+
 #include <dirent.h>
 #include <fmt/format.h>
 #include <sys/stat.h>

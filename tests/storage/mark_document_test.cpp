@@ -1,4 +1,5 @@
 #include "storage/mark_document.h"
+#include "lib/json_text.h"
 
 #include <gtest/gtest.h>
 

@@ -96,7 +96,7 @@ export const arMessages: PartialTable = {
   exportPickFailed: 'تعذّر اختيار مسار التصدير.',
   dropToOpen: 'أفلت لفتح فيديو أو مجلد',
   browserPreview:
-    'هذه معاينة في المتصفح: يحتاج تشغيل الفيديو إلى libmpv، لذا شغّل تطبيق سطح المكتب بدلًا من ذلك (cmake --build build && ./build/kestrino).',
+    'هذه معاينة في المتصفح: يحتاج تشغيل الفيديو إلى libmpv، لذا شغّل تطبيق سطح المكتب بدلًا من ذلك (bash scripts/start.sh).',
   playerInitFailed: 'فشل تهيئة المشغّل: {error}',
   notVideoFile: 'يرجى اختيار ملف فيديو MP4 / MKV / MOV / AVI / WebM.',
   dropUnsupported: 'الملف المُفلت ليس فيديو أو مجلدًا مدعومًا.',

@@ -97,7 +97,7 @@ export const deMessages: PartialTable = {
   exportPickFailed: 'Es konnte kein Exportpfad gewählt werden.',
   dropToOpen: 'Loslassen, um ein Video oder einen Ordner zu öffnen',
   browserPreview:
-    'Dies ist eine Browser-Vorschau: Die Videowiedergabe benötigt libmpv, starte stattdessen die Desktop-App (cmake --build build && ./build/kestrino).',
+    'Dies ist eine Browser-Vorschau: Die Videowiedergabe benötigt libmpv, starte stattdessen die Desktop-App (bash scripts/start.sh).',
   playerInitFailed: 'Player-Initialisierung fehlgeschlagen: {error}',
   notVideoFile: 'Bitte wähle eine MP4- / MKV- / MOV- / AVI- / WebM-Videodatei.',
   dropUnsupported: 'Die abgelegte Datei ist kein unterstütztes Video und kein Ordner.',

@@ -93,7 +93,7 @@ export const en = {
   exportPickFailed: 'Could not choose an export path.',
   dropToOpen: 'Drop to open a video or folder',
   browserPreview:
-    'This is a browser preview: video playback needs libmpv, so start the desktop app instead (cmake --build build && ./build/kestrino).',
+    'This is a browser preview: video playback needs libmpv, so start the desktop app instead (bash scripts/start.sh).',
   playerInitFailed: 'Player initialization failed: {error}',
   notVideoFile: 'Please choose an MP4 / MKV / MOV / AVI / WebM video file.',
   dropUnsupported: 'The dropped file is not a supported video or folder.',

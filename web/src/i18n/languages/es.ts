@@ -96,7 +96,7 @@ export const esMessages: PartialTable = {
   exportPickFailed: 'No se pudo elegir una ruta de exportación.',
   dropToOpen: 'Suelta para abrir un vídeo o una carpeta',
   browserPreview:
-    'Esto es una vista previa en el navegador: la reproducción de vídeo necesita libmpv, así que inicia la aplicación de escritorio (cmake --build build && ./build/kestrino).',
+    'Esto es una vista previa en el navegador: la reproducción de vídeo necesita libmpv, así que inicia la aplicación de escritorio (bash scripts/start.sh).',
   playerInitFailed: 'Error al iniciar el reproductor: {error}',
   notVideoFile: 'Elige un archivo de vídeo MP4 / MKV / MOV / AVI / WebM.',
   dropUnsupported: 'El archivo soltado no es un vídeo ni una carpeta compatible.',

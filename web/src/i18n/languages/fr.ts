@@ -98,7 +98,7 @@ export const frMessages: PartialTable = {
   exportPickFailed: "Impossible de choisir un chemin d'export.",
   dropToOpen: 'Déposez pour ouvrir une vidéo ou un dossier',
   browserPreview:
-    "Ceci est un aperçu dans le navigateur : la lecture vidéo nécessite libmpv, lancez plutôt l'application de bureau (cmake --build build && ./build/kestrino).",
+    "Ceci est un aperçu dans le navigateur : la lecture vidéo nécessite libmpv, lancez plutôt l'application de bureau (bash scripts/start.sh).",
   playerInitFailed: "Échec de l'initialisation du lecteur : {error}",
   notVideoFile: 'Choisissez un fichier vidéo MP4 / MKV / MOV / AVI / WebM.',
   dropUnsupported: "Le fichier déposé n'est ni une vidéo ni un dossier pris en charge.",

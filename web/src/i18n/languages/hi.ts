@@ -97,7 +97,7 @@ export const hiMessages: PartialTable = {
   exportPickFailed: 'निर्यात पथ नहीं चुना जा सका।',
   dropToOpen: 'वीडियो या फ़ोल्डर खोलने के लिए छोड़ें',
   browserPreview:
-    'यह ब्राउज़र पूर्वावलोकन है: वीडियो चलाने के लिए libmpv चाहिए, इसलिए इसके बजाय डेस्कटॉप ऐप शुरू करें (cmake --build build && ./build/kestrino)।',
+    'यह ब्राउज़र पूर्वावलोकन है: वीडियो चलाने के लिए libmpv चाहिए, इसलिए इसके बजाय डेस्कटॉप ऐप शुरू करें (bash scripts/start.sh)।',
   playerInitFailed: 'प्लेयर प्रारंभ विफल: {error}',
   notVideoFile: 'कृपया कोई MP4 / MKV / MOV / AVI / WebM वीडियो फ़ाइल चुनें।',
   dropUnsupported: 'छोड़ी गई फ़ाइल कोई समर्थित वीडियो या फ़ोल्डर नहीं है।',

@@ -97,7 +97,7 @@ export const itMessages: PartialTable = {
   exportPickFailed: 'Impossibile scegliere un percorso di esportazione.',
   dropToOpen: 'Rilascia per aprire un video o una cartella',
   browserPreview:
-    "Questa è un'anteprima nel browser: la riproduzione video richiede libmpv, quindi avvia invece l'app desktop (cmake --build build && ./build/kestrino).",
+    "Questa è un'anteprima nel browser: la riproduzione video richiede libmpv, quindi avvia invece l'app desktop (bash scripts/start.sh).",
   playerInitFailed: 'Inizializzazione del lettore non riuscita: {error}',
   notVideoFile: 'Scegli un file video MP4 / MKV / MOV / AVI / WebM.',
   dropUnsupported: 'Il file rilasciato non è un video o una cartella supportati.',

@@ -97,7 +97,7 @@ export const jaMessages: PartialTable = {
   exportPickFailed: '書き出し先を選択できませんでした。',
   dropToOpen: 'ドロップして動画またはフォルダーを開く',
   browserPreview:
-    'ブラウザープレビューで実行中です。動画の再生には libmpv が必要なため、代わりにデスクトップアプリを起動してください（cmake --build build && ./build/kestrino）。',
+    'ブラウザープレビューで実行中です。動画の再生には libmpv が必要なため、代わりにデスクトップアプリを起動してください（bash scripts/start.sh）。',
   playerInitFailed: 'プレーヤーの初期化に失敗しました: {error}',
   notVideoFile: 'MP4 / MKV / MOV / AVI / WebM の動画ファイルを選択してください。',
   dropUnsupported: 'ドロップされたファイルは対応している動画またはフォルダーではありません。',

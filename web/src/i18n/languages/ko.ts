@@ -97,7 +97,7 @@ export const koMessages: PartialTable = {
   exportPickFailed: '내보낼 경로를 선택하지 못했습니다.',
   dropToOpen: '놓아서 동영상이나 폴더 열기',
   browserPreview:
-    '브라우저 미리보기로 실행 중입니다. 동영상 재생에는 libmpv가 필요하므로 대신 데스크톱 앱을 실행하세요(cmake --build build && ./build/kestrino).',
+    '브라우저 미리보기로 실행 중입니다. 동영상 재생에는 libmpv가 필요하므로 대신 데스크톱 앱을 실행하세요(bash scripts/start.sh).',
   playerInitFailed: '플레이어 초기화 실패: {error}',
   notVideoFile: 'MP4 / MKV / MOV / AVI / WebM 동영상 파일을 선택하세요.',
   dropUnsupported: '끌어다 놓은 파일은 지원되는 동영상이나 폴더가 아닙니다.',

@@ -96,7 +96,7 @@ export const ptMessages: PartialTable = {
   exportPickFailed: 'Não foi possível escolher um caminho de exportação.',
   dropToOpen: 'Solte para abrir um vídeo ou uma pasta',
   browserPreview:
-    'Esta é uma prévia no navegador: a reprodução de vídeo precisa da libmpv, então inicie o aplicativo de desktop (cmake --build build && ./build/kestrino).',
+    'Esta é uma prévia no navegador: a reprodução de vídeo precisa da libmpv, então inicie o aplicativo de desktop (bash scripts/start.sh).',
   playerInitFailed: 'Falha ao iniciar o reprodutor: {error}',
   notVideoFile: 'Escolha um arquivo de vídeo MP4 / MKV / MOV / AVI / WebM.',
   dropUnsupported: 'O arquivo solto não é um vídeo ou uma pasta compatível.',

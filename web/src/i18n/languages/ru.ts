@@ -97,7 +97,7 @@ export const ruMessages: PartialTable = {
   exportPickFailed: 'Не удалось выбрать путь экспорта.',
   dropToOpen: 'Отпустите, чтобы открыть видео или папку',
   browserPreview:
-    'Это предпросмотр в браузере: для воспроизведения видео нужен libmpv, поэтому запустите настольное приложение (cmake --build build && ./build/kestrino).',
+    'Это предпросмотр в браузере: для воспроизведения видео нужен libmpv, поэтому запустите настольное приложение (bash scripts/start.sh).',
   playerInitFailed: 'Не удалось инициализировать плеер: {error}',
   notVideoFile: 'Выберите видеофайл MP4 / MKV / MOV / AVI / WebM.',
   dropUnsupported: 'Перетащенный файл не является поддерживаемым видео или папкой.',

@@ -95,7 +95,7 @@ export const thMessages: PartialTable = {
   exportPickFailed: 'ไม่สามารถเลือกเส้นทางส่งออกได้',
   dropToOpen: 'วางเพื่อเปิดวิดีโอหรือโฟลเดอร์',
   browserPreview:
-    'นี่คือการแสดงตัวอย่างในเบราว์เซอร์ การเล่นวิดีโอต้องใช้ libmpv จึงควรเปิดแอปเดสก์ท็อปแทน (cmake --build build && ./build/kestrino)',
+    'นี่คือการแสดงตัวอย่างในเบราว์เซอร์ การเล่นวิดีโอต้องใช้ libmpv จึงควรเปิดแอปเดสก์ท็อปแทน (bash scripts/start.sh)',
   playerInitFailed: 'เริ่มต้นเครื่องเล่นไม่สำเร็จ: {error}',
   notVideoFile: 'โปรดเลือกไฟล์วิดีโอ MP4 / MKV / MOV / AVI / WebM',
   dropUnsupported: 'ไฟล์ที่วางไม่ใช่วิดีโอหรือโฟลเดอร์ที่รองรับ',

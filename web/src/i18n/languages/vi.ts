@@ -96,7 +96,7 @@ export const viMessages: PartialTable = {
   exportPickFailed: 'Không thể chọn đường dẫn xuất.',
   dropToOpen: 'Thả để mở video hoặc thư mục',
   browserPreview:
-    'Đây là bản xem trước trên trình duyệt: phát video cần libmpv, vì vậy hãy khởi động ứng dụng máy tính thay thế (cmake --build build && ./build/kestrino).',
+    'Đây là bản xem trước trên trình duyệt: phát video cần libmpv, vì vậy hãy khởi động ứng dụng máy tính thay thế (bash scripts/start.sh).',
   playerInitFailed: 'Khởi tạo trình phát thất bại: {error}',
   notVideoFile: 'Vui lòng chọn tệp video MP4 / MKV / MOV / AVI / WebM.',
   dropUnsupported: 'Tệp được thả không phải video hoặc thư mục được hỗ trợ.',

@@ -93,7 +93,7 @@ export const zhCN: TranslationTable = {
   exportPickFailed: '无法选择导出路径。',
   dropToOpen: '松开即可打开视频或文件夹',
   browserPreview:
-    '当前为浏览器预览：视频播放需要 libmpv，请改为启动桌面应用（cmake --build build && ./build/kestrino）。',
+    '当前为浏览器预览：视频播放需要 libmpv，请改为启动桌面应用（bash scripts/start.sh）。',
   playerInitFailed: '播放器初始化失败：{error}',
   notVideoFile: '请选择 MP4 / MKV / MOV / AVI / WebM 视频文件。',
   dropUnsupported: '拖入的文件不是受支持的视频或文件夹。',

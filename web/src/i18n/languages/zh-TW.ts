@@ -88,7 +88,7 @@ export const zhTWMessages: PartialTable = {
   exportPickFailed: '無法選擇匯出路徑。',
   dropToOpen: '放開即可開啟影片或資料夾',
   browserPreview:
-    '目前為瀏覽器預覽：影片播放需要 libmpv，請改為啟動桌面應用程式（cmake --build build && ./build/kestrino）。',
+    '目前為瀏覽器預覽：影片播放需要 libmpv，請改為啟動桌面應用程式（bash scripts/start.sh）。',
   playerInitFailed: '播放器初始化失敗：{error}',
   notVideoFile: '請選擇 MP4 / MKV / MOV / AVI / WebM 影片檔案。',
   dropUnsupported: '拖入的檔案不是支援的影片或資料夾。',

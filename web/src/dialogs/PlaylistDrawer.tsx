@@ -1,0 +1,9 @@
+export interface PlaylistDrawerProps {
+  open: boolean;
+  onClose: () => void;
+  onSelect: (index: number) => void;
+}
+
+export function PlaylistDrawer(_props: PlaylistDrawerProps) {
+  return null;
+}

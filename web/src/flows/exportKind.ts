@@ -1,0 +1,2 @@
+/** What the marks panel's export menu asks for. */
+export type ExportKind = 'markdown' | 'pdf';

@@ -1,0 +1,197 @@
+"""Benchmarks of the shell, each against a baseline measured in the same run:
+  - a no-op command's round trip from the page (goal: median ≤ 0.3 ms);
+  - frame-step and frame-back-step sent through the page versus sent to libmpv directly by a bare
+    GTK window with the same drawing code (goal: ≤ 1.1×);
+  - process start to the first drawn video frame, the program versus that bare window (goal: ≤ 1.2×);
+  - memory (PSS of all processes of each) with a paused 1080p video.
+Usage: python3 bench/shell_bench.py <build folder>   (needs X: run under xvfb-run, or it starts Xvfb)"""
+
+import json
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(TOP, "tests", "shell", "e2e"))
+BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(TOP, "build"))
+os.environ.setdefault("KESTRINO_TEST_APP", os.path.join(BUILD, "tests", "shell", "kestrino_test_app"))
+import harness  # noqa: E402  (needs the environment above)
+
+BASELINE = os.path.join(BUILD, "bench", "shell_baseline")
+FIRST_FRAME_LINE = "rendering the first video frame"
+ROUND_TRIPS = 2000
+STEPS = 30
+STARTS = 5
+FIRST_FRAME_TIMEOUT_S = 30
+
+
+def ratio_line(name, value, baseline, unit, goal):
+    print(f"{name}: {value:.3f} {unit} vs {baseline:.3f} {unit}: ratio {value / baseline:.2f} (goal ≤ {goal})")
+
+
+def round_trip(page):
+    # The page's clock counts whole milliseconds, so calls are timed in batches of 20.
+    batches = page.execute_async("""
+        const batches = [];
+        for (let i = 0; i < 200; i += 1) await __KESTRINO__.invoke('video_surface_id');
+        for (let b = 0; b < args[0] / 20; b += 1) {
+          const started = performance.now();
+          for (let i = 0; i < 20; i += 1) await __KESTRINO__.invoke('video_surface_id');
+          batches.push((performance.now() - started) / 20);
+        }
+        return batches;
+    """, ROUND_TRIPS)
+    median = statistics.median(batches)
+    print(f"no-op command round trip from the page: median {median:.3f} ms (batches of 20, {ROUND_TRIPS} calls), "
+          f"mean {statistics.mean(batches):.3f} ms: ratio to the 0.3 ms goal {median / 0.3:.2f} (goal ≤ 1)")
+
+
+def page_steps(page, video):
+    page.execute_async("await testPage.startPlayer(); await testPage.load(args[0]);", video)
+    return page.execute_async("""
+        const result = {};
+        for (const name of ['frame-step', 'frame-back-step']) {
+          const times = [];
+          for (let i = 0; i < args[0]; i += 1) {
+            const from = testPage.mpvEvents.length;
+            const started = performance.now();
+            await testPage.mpv('command', {name, args: []});
+            await testPage.waitForMpvEvent((e) => e.event === 'property-change' && e.name === 'time-pos', from);
+            times.push(performance.now() - started);
+          }
+          times.sort((a, b) => a - b);
+          result[name] = times[Math.floor(times.length / 2)];
+        }
+        return result;
+    """, STEPS)
+
+
+def baseline_steps(video):
+    out = subprocess.run([BASELINE, "steps", str(STEPS), video], capture_output=True, text=True, check=True,
+                         timeout=120).stdout
+    return json.loads(out.strip().splitlines()[-1])
+
+
+def time_to_first_frame(command, env):
+    """Seconds from starting `command` until it logs its first drawn video frame (then it is
+    stopped); None when it draws none within FIRST_FRAME_TIMEOUT_S."""
+    env = {**os.environ, **env, "KESTRINO_LOG": "warn,kestrino_lib::mpv=debug"}
+    started = time.monotonic()
+    process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, env=env)
+    timer = threading.Timer(FIRST_FRAME_TIMEOUT_S, process.terminate)
+    timer.start()
+    try:
+        for line in process.stderr:
+            if FIRST_FRAME_LINE in line:
+                return time.monotonic() - started
+        return None
+    finally:
+        timer.cancel()
+        process.terminate()
+        process.wait()
+
+
+def median_start(command, env):
+    times = [time_to_first_frame(command, env) for _ in range(STARTS)]
+    return None if None in times else statistics.median(times)
+
+
+def descendants(pid):
+    children = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as stat:
+                    parent = int(stat.read().rsplit(")", 1)[1].split()[1])
+                children.setdefault(parent, []).append(int(entry))
+            except OSError:
+                pass
+    found, queue = [], [pid]
+    while queue:
+        current = queue.pop()
+        found.append(current)
+        queue += children.get(current, [])
+    return found
+
+
+def pss_mib(pid):
+    total_kib = 0
+    for process in descendants(pid):
+        try:
+            with open(f"/proc/{process}/smaps_rollup") as rollup:
+                total_kib += next(int(line.split()[1]) for line in rollup if line.startswith("Pss:"))
+        except (OSError, StopIteration):
+            pass
+    return total_kib / 1024
+
+
+def memory_with_paused_video(command, env, ready):
+    """PSS of `command` and all its processes once `ready(process)` holds and a moment has passed."""
+    process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                               env={**os.environ, **env, "KESTRINO_LOG": "warn,kestrino_lib::mpv=debug"})
+    try:
+        ready(process)
+        time.sleep(2)
+        return pss_mib(process.pid)
+    finally:
+        process.terminate()
+        process.wait()
+
+
+def wait_for_line(stream, text):
+    for line in stream:
+        if text in line:
+            return
+    raise RuntimeError(f"no line with {text!r}")
+
+
+def main():
+    harness.ensure_display()
+    with tempfile.TemporaryDirectory(prefix="kestrino-bench-") as folder:
+        video = harness.numbered_video(os.path.join(folder, "steps.mp4"), seconds=10)
+        full_hd = harness.numbered_video(os.path.join(folder, "full-hd.mp4"), seconds=4, size="1920x1080")
+        storage = {"XDG_DATA_HOME": os.path.join(folder, "data"), "XDG_CACHE_HOME": os.path.join(folder, "cache")}
+
+        app = harness.App(env=storage)
+        page = harness.Page(app)
+        try:
+            round_trip(page)
+            through_page = page_steps(page, video)
+        finally:
+            page.close()
+            app.stop()
+        direct = baseline_steps(video)
+        for name in ("frame-step", "frame-back-step"):
+            ratio_line(f"{name} through the page (median of {STEPS})", through_page[name], direct[name], "ms", 1.1)
+
+        programs = [("kestrino_test_app (test page)", harness.APP)]
+        real = os.path.join(BUILD, "src", "shell", "kestrino")
+        if os.path.exists(real):
+            programs.append(("kestrino (the page)", real))
+        baseline_start = median_start([BASELINE, "hold", full_hd], storage)
+        drawing = []
+        for name, program in programs:
+            start = median_start([program, full_hd], storage)
+            if start is None:
+                print(f"start to first frame, {name}: no video frame within {FIRST_FRAME_TIMEOUT_S} s "
+                      "(the page does not open a video named on the command line)")
+                continue
+            drawing.append((name, program))
+            ratio_line(f"start to first frame, {name} (median of {STARTS})", start * 1000, baseline_start * 1000,
+                       "ms", 1.2)
+
+        baseline_memory = memory_with_paused_video([BASELINE, "hold", full_hd], storage,
+                                                   lambda p: wait_for_line(p.stdout, "ready"))
+        for name, program in drawing:
+            memory = memory_with_paused_video([program, full_hd], storage,
+                                              lambda p: wait_for_line(p.stderr, FIRST_FRAME_LINE))
+            print(f"memory with a paused 1080p video, {name}: PSS {memory:.1f} MiB vs {baseline_memory:.1f} MiB "
+                  f"for the bare window: ratio {memory / baseline_memory:.2f}")
+
+
+if __name__ == "__main__":
+    main()

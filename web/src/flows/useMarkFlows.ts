@@ -1,5 +1,7 @@
+import { useCallback, useRef } from 'react';
 import type { MpvAdapter } from '../player/MpvAdapter';
 import type { Mark } from '../store/marks';
+import { addMarkWithScreenshot, screenshotSaved, screenshotToAnnotate, type MarkFlowContext } from './capture';
 
 export interface MarkFlowDeps {
   /** The current player, read at the moment a flow runs. */
@@ -19,10 +21,22 @@ export interface MarkFlows {
   screenshotSaved: (mark: Mark) => void;
 }
 
-export function useMarkFlows(_deps: MarkFlowDeps): MarkFlows {
-  return {
-    addMarkWithScreenshot: async () => undefined,
-    annotateMark: async () => undefined,
-    screenshotSaved: () => undefined,
-  };
+/** The capture and annotation flows as callbacks that keep their identity across renders. */
+export function useMarkFlows(deps: MarkFlowDeps): MarkFlows {
+  const depsRef = useRef(deps);
+  depsRef.current = deps;
+
+  const context = (): MarkFlowContext => ({
+    adapter: depsRef.current.getAdapter(),
+    notify: (message) => depsRef.current.notify(message),
+  });
+
+  const addMark = useCallback(() => addMarkWithScreenshot(context()), []);
+
+  const annotateMark = useCallback(async (mark: Mark) => {
+    const editing = await screenshotToAnnotate(mark, context());
+    if (editing) depsRef.current.openEditor(editing);
+  }, []);
+
+  return { addMarkWithScreenshot: addMark, annotateMark, screenshotSaved };
 }

@@ -1,7 +1,6 @@
-import { act, fireEvent, render, screen } from '@testing-library/react';
+import { act, fireEvent, screen } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { I18nProvider } from '../i18n/I18nProvider';
-import { LANGUAGE_STORAGE_KEY } from '../i18n/translate';
+import { deferred, renderInEnglish } from '../dialogs/testSupport';
 import { installFakeShell, type FakeShell } from '../test/fakeShell';
 import { stubCanvas, type CanvasCall, type RecordingContext } from './recordingContext';
 import { ScreenshotEditor, type ScreenshotEditorProps } from './ScreenshotEditor';
@@ -15,25 +14,14 @@ let shell: FakeShell;
 let canvas: ReturnType<typeof stubCanvas>;
 
 beforeEach(() => {
-  window.localStorage.setItem(LANGUAGE_STORAGE_KEY, 'en');
   shell = installFakeShell();
   shell.reply('read_image', () => DATA_URL);
   canvas = stubCanvas();
 });
 
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (reason: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
-
 function mount(overrides: Partial<ScreenshotEditorProps> = {}) {
   const props: ScreenshotEditorProps = { open: true, path: SHOT, onClose: vi.fn(), onSaved: vi.fn(), ...overrides };
-  const view = render(<ScreenshotEditor {...props} />, { wrapper: I18nProvider });
+  const view = renderInEnglish(<ScreenshotEditor {...props} />);
   const rerender = (next: Partial<ScreenshotEditorProps>) => {
     Object.assign(props, next);
     view.rerender(<ScreenshotEditor {...props} />);

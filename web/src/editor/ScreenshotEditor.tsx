@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { useI18n } from '../i18n/I18nProvider';
 import { errorMessage, invoke } from '../shell/shell';
+import { useEscapeToClose } from '../dialogs/overlay';
 import { CloseIcon } from '../views/icons';
 import {
   COLORS,
@@ -98,14 +99,7 @@ export function ScreenshotEditor({ open, path, onClose, onSaved }: ScreenshotEdi
     );
   }, [open, path, setPendingShape]);
 
-  useEffect(() => {
-    if (!open) return;
-    const closeOnEscape = (event: KeyboardEvent) => {
-      if (event.key === 'Escape') onClose();
-    };
-    window.addEventListener('keydown', closeOnEscape);
-    return () => window.removeEventListener('keydown', closeOnEscape);
-  }, [open, onClose]);
+  useEscapeToClose(open, onClose);
 
   useEffect(() => {
     const canvas = canvasRef.current;

@@ -1,0 +1,37 @@
+import type { ReactNode } from 'react';
+import { CloseIcon } from '../views/icons';
+import { closeOnBackdrop } from './overlay';
+
+interface ModalProps {
+  /** The dialog's own class beside "modal". */
+  className: string;
+  label: string;
+  onClose: () => void;
+  closeTitle: string;
+  closeLabel?: string;
+  /** A mousedown on the backdrop itself closes the dialog. */
+  backdropCloses: boolean;
+  footer?: ReactNode;
+  children: ReactNode;
+}
+
+/** The frame the three modal dialogs share: backdrop, dialog, the close button in the corner, a scrolling body. */
+export function Modal({ className, label, onClose, closeTitle, closeLabel, backdropCloses, footer, children }: ModalProps) {
+  return (
+    <div className="modal-backdrop" onMouseDown={backdropCloses ? closeOnBackdrop(onClose) : undefined}>
+      <div className={`modal ${className}`} role="dialog" aria-modal="true" aria-label={label}>
+        <button
+          type="button"
+          className="button button--icon button--ghost modal-close"
+          title={closeTitle}
+          aria-label={closeLabel}
+          onClick={onClose}
+        >
+          <CloseIcon />
+        </button>
+        <div className="modal-body">{children}</div>
+        {footer}
+      </div>
+    </div>
+  );
+}

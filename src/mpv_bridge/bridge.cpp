@@ -26,17 +26,6 @@ constexpr std::string_view kMarginSides[] = {"left", "right", "top", "bottom"};
 // destroyed first.
 using ReplyHandler = std::function<void(const mpv_event* reply)>;
 
-void post_to_main_thread(std::function<void()> task) {
-  auto* boxed = new std::function<void()>(std::move(task));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
-
 Error type_error(std::string_view operation, std::string_view key, const Json& value, std::string_view expected) {
   return argument_error(operation, key, fmt::format("invalid type: {}, expected {}", value.type_name(), expected));
 }
@@ -113,14 +102,15 @@ Result<mpv_handle*> create_player(const PlayerRequest& request) {
   return handle;
 }
 
-void terminate_in_background(mpv_handle* handle, std::function<void(Result<void>)> done) {
+// Shutting libmpv down waits for its threads, so it happens off the main thread; `done` runs on it.
+void terminate_in_background(Host& host, mpv_handle* handle, std::function<void(Result<void>)> done) {
   TaskRuntime::shared().spawn_blocking<bool>(
       [handle] {
         mpv_terminate_destroy(handle);
         return true;
       },
-      [done = std::move(done)](Result<bool> ended) {
-        post_to_main_thread([done, ended = std::move(ended)] {
+      [&host, done = std::move(done)](Result<bool> ended) {
+        (void)host.run_on_main_thread([done, ended = std::move(ended)] {
           if (ended) done({});
           else done(Error{ended.error().message});
         });
@@ -175,10 +165,14 @@ struct Bridge::Instance {
   std::string event_name() const { return "mpv-event-" + label; }
 };
 
-Bridge::Bridge(EmitEvent emit, FindArea find_area) : emit_(std::move(emit)), find_area_(std::move(find_area)) {}
+Bridge::Bridge(Host& host, EmitEvent emit, FindArea find_area)
+    : host_(host), emit_(std::move(emit)), find_area_(std::move(find_area)) {}
 
 Bridge::~Bridge() {
-  for (auto& instance : instances_) {
+  // Taken out first: detaching may answer a pending init, which looks the instance up.
+  std::vector<std::unique_ptr<Instance>> instances;
+  instances.swap(instances_);
+  for (auto& instance : instances) {
     mpv_set_wakeup_callback(instance->handle, nullptr, nullptr);
     instance->area->detach();
     mpv_terminate_destroy(instance->handle);
@@ -233,12 +227,12 @@ void Bridge::init(CommandCall& call) {
   TaskRuntime::shared().spawn_blocking<Result<mpv_handle*>>(
       [request = std::move(*request)] { return create_player(request); },
       [this, label = *label, area, reply = call.reply](Result<Result<mpv_handle*>> created) mutable {
-        post_to_main_thread([this, label, area, reply, created = std::move(created)]() mutable {
+        (void)host_.run_on_main_thread([this, label, area, reply, created = std::move(created)]() mutable {
           if (!created) return reply.reject(created.error().message);
           if (!*created) return reply.reject(created->error().message);
           mpv_handle* handle = **created;
           if (find(label) != nullptr) {  // a concurrent init won
-            terminate_in_background(handle, [](Result<void>) {});
+            terminate_in_background(host_, handle, [](Result<void>) {});
             return reply.resolve(nullptr);
           }
           auto instance = std::make_unique<Instance>();
@@ -287,7 +281,7 @@ void Bridge::destroy(const std::string& window_label, std::function<void(Result<
   for (auto& [id, handler] : pending) handler(nullptr);
   instance->area->detach();
   log::info(log::kMpv, "destroying the mpv instance of window '{}'", window_label);
-  terminate_in_background(instance->handle, std::move(done));
+  terminate_in_background(host_, instance->handle, std::move(done));
 }
 
 void Bridge::command(CommandCall& call) {

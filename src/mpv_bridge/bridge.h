@@ -8,6 +8,7 @@
 
 #include "lib/command_call.h"
 #include "lib/error.h"
+#include "lib/host.h"
 #include "lib/json.h"
 #include "mpv_bridge/video_area.h"
 
@@ -16,13 +17,14 @@ namespace kestrino::mpv {
 // The libmpv bridge: one player per window label, driven by the page through six operations.
 // Every call reaches libmpv asynchronously from the main thread; replies and events come back
 // through libmpv's wakeup callback and are handled on the main thread, so nothing here waits for
-// the player. Events go out as "mpv-event-<label>".
+// the player (starting and ending one happen on the task runtime's blocking pool). Events go out
+// as "mpv-event-<label>".
 class Bridge {
  public:
   using EmitEvent = std::function<void(const std::string& event, const Json& payload)>;
   using FindArea = std::function<VideoArea*(const std::string& window_label)>;
 
-  Bridge(EmitEvent emit, FindArea find_area);
+  Bridge(Host& host, EmitEvent emit, FindArea find_area);
   ~Bridge();
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
@@ -52,6 +54,7 @@ class Bridge {
   static gboolean drain_on_main_thread(gpointer data);
   void drain(Instance& instance);
 
+  Host& host_;
   EmitEvent emit_;
   FindArea find_area_;
   std::vector<std::unique_ptr<Instance>> instances_;

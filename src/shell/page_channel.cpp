@@ -63,23 +63,11 @@ class HeldReply {
   JSCContext* context_;
 };
 
-Reply reply_on_main_thread(WebKitScriptMessageReply* reply, JSCContext* context) {
+// The answer may come from any thread; WebKit is touched on the main thread only.
+Reply reply_on_main_thread(Host& host, WebKitScriptMessageReply* reply, JSCContext* context) {
   auto held = std::make_shared<HeldReply>(reply, context);
-  return Reply([held](bool ok, std::string payload) {
-    if (on_main_thread()) return held->finish(ok, payload);
-    struct Answer {
-      std::shared_ptr<HeldReply> held;
-      bool ok;
-      std::string payload;
-    };
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-          auto* answer = static_cast<Answer*>(data);
-          answer->held->finish(answer->ok, answer->payload);
-          return G_SOURCE_REMOVE;
-        },
-        new Answer{held, ok, std::move(payload)}, [](gpointer data) { delete static_cast<Answer*>(data); });
+  return Reply([&host, held](bool ok, std::string payload) {
+    (void)host.run_on_main_thread([held, ok, payload = std::move(payload)] { held->finish(ok, payload); });
   });
 }
 
@@ -151,7 +139,7 @@ void PageChannel::connect(WebKitWebView* view, mpv::Bridge& bridge, std::functio
 
 gboolean PageChannel::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                  PageChannel* self) {
-  Reply answer = reply_on_main_thread(reply, jsc_value_get_context(value));
+  Reply answer = reply_on_main_thread(self->app_.host(), reply, jsc_value_get_context(value));
   if (!jsc_value_is_string(value)) {
     answer.reject("a call must be one JSON text");
     return TRUE;

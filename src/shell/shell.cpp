@@ -49,7 +49,7 @@ int run_application(const ApplicationContext& context, std::vector<std::string> 
   const WindowSettings& settings = context.config.windows.front();
   mpv::VideoArea video;
   PageChannel channel(context, app, settings.label);
-  mpv::Bridge bridge([&channel](const std::string& event, const Json& payload) { channel.emit(event, payload); },
+  mpv::Bridge bridge(host, [&channel](const std::string& event, const Json& payload) { channel.emit(event, payload); },
                      [&video, &settings](const std::string& label) { return label == settings.label ? &video : nullptr; });
   WebKitWebView* view = create_web_view({context, settings, channel.content_manager(), automation});
   MainWindow window(settings, video, view, channel, bridge);

@@ -95,7 +95,11 @@ class App:
         subprocess.run([X11_TOOL, "close", self.window()], check=True)
 
     def wait(self, timeout_s=30):
-        return self.process.wait(timeout=timeout_s)
+        """The exit code; a failure that shows the program's log when it does not end in time."""
+        try:
+            return self.process.wait(timeout=timeout_s)
+        except subprocess.TimeoutExpired:
+            raise AssertionError(f"the program did not end within {timeout_s} s; its log:\n{self.log()[-4000:]}") from None
 
     def log(self):
         with open(self.log_file.name, encoding="utf-8", errors="replace") as log:

@@ -1,5 +1,5 @@
 import { createRoot } from 'react-dom/client';
-import { AppShell } from './app/AppShell';
+import { AppRoot } from './app/AppRoot';
 import { I18nProvider } from './i18n/I18nProvider';
 import './styles/app.css';
 import { applyTheme, readTheme } from './theme/theme';
@@ -11,6 +11,6 @@ if (!rootElement) throw new Error('Root element not found');
 
 createRoot(rootElement).render(
   <I18nProvider>
-    <AppShell />
+    <AppRoot />
   </I18nProvider>,
 );

@@ -92,6 +92,8 @@ WebKitWebView* create_web_view(const WebViewSetup& setup) {
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
   webkit_web_context_set_automation_allowed(web_context, setup.automation);
+  // One page from the embedded assets and no navigation: WebKit's caches would only hold memory.
+  webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
   // Automated sessions get WebKit's own ephemeral storage; only the user's runs keep the page's
   // local storage.

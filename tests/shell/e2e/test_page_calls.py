@@ -56,6 +56,18 @@ class ShellPageCalls(harness.PageTestCase):
         log = harness.wait_until(lambda: "keyed call ran" in self.app.log() and self.app.log(), 10, "the log line")
         self.assertNotIn("keyless call ran", log)
 
+    def test_malformed_calls_are_refused(self):
+        post = ("try { return {ok: true, value: await window.webkit.messageHandlers.kestrino.postMessage(args[0])}; }"
+                " catch (e) { return {ok: false, error: String(e && e.message || e)}; }")
+        cases = [
+            ({"cmd": "data_dir"}, "a call must be one JSON text"),
+            ("not json", "a call must be a JSON object with a command name"),
+            ('{"key": "x", "args": {}}', "a call must be a JSON object with a command name"),
+        ]
+        for body, message in cases:
+            with self.subTest(body=body):
+                self.assertEqual(self.page.execute_async(post, body), {"ok": False, "error": message})
+
     def test_page_scripts_cannot_read_the_invocation_key(self):
         # A page that replaces what invoke might use sees the arguments only, never the key.
         seen = self.page.execute_async("""

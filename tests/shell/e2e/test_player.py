@@ -76,6 +76,15 @@ class ShellPlayer(harness.PageTestCase):
         self.assertGreater(counts[0], 0)
         self.assertEqual(counts[0], counts[1])
 
+    def test_calls_into_the_player_keep_their_order(self):
+        answers = self.page.execute_async("""
+            const speed = (value) => testPage.mpv('set_property', {name: 'speed', value});
+            const read = () => testPage.mpv('get_property', {name: 'speed', format: 'double'});
+            const answers = await Promise.all([speed(1.25), read(), speed(1.5), read(), speed(1), read()]);
+            return answers;
+        """)
+        self.assertEqual(answers, [None, 1.25, None, 1.5, None, 1])
+
     def test_property_reads_answer_numbers_or_reject(self):
         self.load(self.numbered)
         self.assertEqual(self.mpv("get_property", name="duration", format="double"), {"ok": True, "value": 4})

@@ -126,7 +126,7 @@ class WebDriverError(Exception):
 class Page:
     """A WebDriver session on the application's page, through its own WebKitWebDriver."""
 
-    def __init__(self, app):
+    def __init__(self, app, ready="return !!window.testPage"):
         self.port = free_port()
         self.driver = subprocess.Popen(
             ["WebKitWebDriver", f"--port={self.port}", f"--target=127.0.0.1:{app.inspector_port}"],
@@ -134,7 +134,7 @@ class Page:
         self.base = f"http://127.0.0.1:{self.port}"
         wait_until(self._driver_ready, START_TIMEOUT_S, "WebKitWebDriver")
         self.session = wait_until(self._try_new_session, START_TIMEOUT_S, "a WebDriver session")
-        wait_until(lambda: self.execute("return !!window.testPage"), START_TIMEOUT_S, "the page")
+        wait_until(lambda: self.execute(ready), START_TIMEOUT_S, "the page")
 
     def _driver_ready(self):
         try:

@@ -1,3 +1,4 @@
+import './rootMocks';
 import { act, fireEvent, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { WorkspaceStore } from '../store/workspaceStore';
@@ -5,25 +6,6 @@ import { flowDoubles, rendered } from './rootDoubles';
 import { reloadPage } from './reload';
 import { prepareRootTest, renderRoot, settle, ShellWorld } from './rootTestHarness';
 
-vi.mock('../dialogs/MediaPicker', async () => ({ MediaPicker: (await import('./rootDoubles')).dialogDoubles.MediaPicker }));
-vi.mock('../dialogs/PlaylistDrawer', async () => ({
-  PlaylistDrawer: (await import('./rootDoubles')).dialogDoubles.PlaylistDrawer,
-}));
-vi.mock('../dialogs/RecentDialog', async () => ({ RecentDialog: (await import('./rootDoubles')).dialogDoubles.RecentDialog }));
-vi.mock('../dialogs/SettingsDialog', async () => ({
-  SettingsDialog: (await import('./rootDoubles')).dialogDoubles.SettingsDialog,
-}));
-vi.mock('../dialogs/AnnouncementsDialog', async () => ({
-  AnnouncementsDialog: (await import('./rootDoubles')).dialogDoubles.AnnouncementsDialog,
-}));
-vi.mock('../editor/ScreenshotEditor', async () => ({
-  ScreenshotEditor: (await import('./rootDoubles')).dialogDoubles.ScreenshotEditor,
-}));
-vi.mock('../flows/useMarkFlows', async () => ({ useMarkFlows: (await import('./rootDoubles')).flowDoubles.useMarkFlows }));
-vi.mock('../flows/useExportFlow', async () => ({
-  useExportFlow: (await import('./rootDoubles')).flowDoubles.useExportFlow,
-}));
-vi.mock('./reload', () => ({ reloadPage: vi.fn() }));
 
 const store = () => WorkspaceStore.getState();
 const app = () => document.querySelector('.app') as HTMLElement;

@@ -1,0 +1,105 @@
+// The root with the real dialogs and flows: the roads that cross from a view
+// through the root into a dialog or a flow and back.
+import { act, fireEvent, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { WorkspaceStore } from '../store/workspaceStore';
+import { writeRecent } from './recent';
+import { prepareRootTest, renderRoot, settle, ShellWorld } from './rootTestHarness';
+
+const store = () => WorkspaceStore.getState();
+const toastText = () => document.querySelector('.toast')?.firstChild?.textContent ?? null;
+let world: ShellWorld;
+
+beforeEach(() => {
+  prepareRootTest();
+  world = new ShellWorld();
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+async function startedRoot() {
+  renderRoot();
+  await settle();
+}
+
+const openMenuItem = async (item: string) => {
+  fireEvent.click(screen.getByLabelText('Open'));
+  fireEvent.click(screen.getByRole('menuitem', { name: item }));
+  await settle();
+};
+
+describe('the root with its dialogs and flows', () => {
+  it('opens a video from the recent dialog, which closes and lets the frame be redrawn', async () => {
+    writeRecent([{ path: '/v/a.mp4', name: 'a.mp4', isDir: false, openedAt: 1 }]);
+    await startedRoot();
+    await openMenuItem('Recent');
+    await settle(200);
+    expect(document.querySelector('.app')?.className).toBe('app is-covered');
+    fireEvent.click(document.querySelector('.recent-open') as Element);
+    await settle();
+    expect([store().status, document.querySelector('.recent-dialog'), document.querySelector('.app')?.className]).toEqual([
+      'ready',
+      null,
+      'app',
+    ]);
+    world.mpv.commands.length = 0;
+    await settle(120);
+    expect(world.mpv.named('seek')).toHaveLength(1);
+  });
+
+  it('falls back to the in-app picker, which opens the chosen file from the folder of nothing open yet', async () => {
+    world.shell.reply('pick_video_file', () => ({ available: false, path: null, error: null }));
+    world.shell.reply('list_videos', () => ({
+      path: '/home/u',
+      parent: '/home',
+      entries: [{ name: 'clip.mp4', path: '/home/u/clip.mp4', isDir: false }],
+    }));
+    await startedRoot();
+    await openMenuItem('Video file');
+    expect(world.calls('list_videos')).toEqual([{ path: null }]);
+    fireEvent.click(screen.getByRole('button', { name: /clip\.mp4/ }));
+    await settle();
+    expect([store().videoPath, document.querySelector('.picker')]).toEqual(['/home/u/clip.mp4', null]);
+  });
+
+  it('adds a mark with its screenshot from the M key and saves it', async () => {
+    world.shell.reply('screenshot_path', ({ markId }) => `/data/screenshots/k/${String(markId)}.png`);
+    await startedRoot();
+    writeRecent([{ path: '/v/a.mp4', name: 'a.mp4', isDir: false, openedAt: 1 }]);
+    await openMenuItem('Recent');
+    fireEvent.click(document.querySelector('.recent-open') as Element);
+    await settle(200);
+    world.shell.reply('file_exists', () => true);
+    fireEvent.keyDown(window, { key: 'm', code: 'KeyM' });
+    await settle(400);
+    const [mark] = store().marks;
+    expect(mark.screenshot).toBe(`/data/screenshots/k/${mark.id}.png`);
+    expect(world.calls('finalize_screenshot')).toEqual([
+      { source: `/data/screenshots/k/${mark.id}.png.incoming.png`, target: `/data/screenshots/k/${mark.id}.png` },
+    ]);
+    expect(document.querySelectorAll('.mark-item.is-active')).toHaveLength(1);
+    const saved = world.calls('save_marks').at(-1) as { marks: Array<{ screenshot?: string }> };
+    expect(saved.marks[0].screenshot).toBe(mark.screenshot);
+  });
+
+  it('exports into the export folder and says where', async () => {
+    window.localStorage.setItem('kestrino.exportDir', '/home/u/out');
+    world.shell.reply('path_is_dir', () => true);
+    world.shell.reply('file_exists', () => false);
+    await startedRoot();
+    writeRecent([{ path: '/v/Clip.Final.mkv', name: 'Clip.Final.mkv', isDir: false, openedAt: 1 }]);
+    await openMenuItem('Recent');
+    fireEvent.click(document.querySelector('.recent-open') as Element);
+    await settle(200);
+    act(() => store().addMark());
+    fireEvent.click(screen.getByRole('button', { name: /Export/ }));
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Export Markdown' }));
+    await settle();
+    expect(world.calls('export_markdown')).toEqual([
+      { videoPath: '/v/Clip.Final.mkv', marks: store().marks, target: '/home/u/out/Clip.Final-notes.md' },
+    ]);
+    expect(toastText()).toBe('Exported to /home/u/out/Clip.Final-notes.md');
+  });
+});

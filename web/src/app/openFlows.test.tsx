@@ -102,6 +102,21 @@ describe('opening a video', () => {
     ]);
   });
 
+  it('writes an edit still waiting in its delay for the video it belongs to when another video starts loading', async () => {
+    await startedRoot();
+    world.storedMarks.set('/v/a.mp4', [{ id: 'a', timestamp: 1, note: '' }]);
+    await openRecent('/v/a.mp4');
+    await settle();
+    act(() => store().updateMarkNote('a', 'typed just before'));
+    await settle(100);
+    await openRecent('/v/b.mp4');
+    await settle(1_000);
+    expect(world.calls('save_marks')).toEqual([
+      { videoPath: '/v/a.mp4', marks: [{ id: 'a', timestamp: 1, timecode: '00:00:01 #25', note: 'typed just before' }] },
+    ]);
+    expect(store().videoPath).toBe('/v/b.mp4');
+  });
+
   it.each([
     ['the player cannot load it', () => world.broken.add('/v/bad.mp4'), 'Could not load video: /v/bad.mp4'],
     [
@@ -364,6 +379,7 @@ describe('the start-up video', () => {
     ['a video', '/v/a.mp4', ['/v/a.mp4'], []],
     ['a folder', '/v/films', ['/v/films/a.mp4'], [['/v/films', true]]],
     ['nothing', null, [], []],
+    ['an empty path', '', [], []],
   ])('given %s', async (_name, reply, loaded, folders) => {
     world.shell.reply('initial_video', () => reply);
     world.shell.reply('list_folder_videos', () => listing('/v/films', [['a.mp4', false]]));

@@ -216,6 +216,6 @@ describe('ControlsFooter', () => {
 
   it('shows the frame-step hint', async () => {
     await readyFooter();
-    expect(document.querySelector('.transport-hint')?.textContent).toBe('Shift + ← / → ±5 frames');
+    expect(document.querySelector('.transport-hint')?.textContent).toBe('Shift+←/→ ±5 frames');
   });
 });

@@ -180,7 +180,7 @@ export function ControlsFooter({ adapter, onAddMark }: ControlsFooterProps) {
             )}
           </div>
           <span className="transport-hint">
-            <kbd>Shift</kbd> + <kbd>←</kbd> / <kbd>→</kbd> {t('frameStepHint')}
+            <kbd>Shift</kbd>+<kbd>←</kbd>/<kbd>→</kbd> {t('frameStepHint')}
           </span>
         </div>
       </div>

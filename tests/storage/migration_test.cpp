@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -140,8 +141,11 @@ TEST_F(StorageMigration, ACommandWriteDuringTheMigrationIsNotLost) {
   auto shot = std::filesystem::path(screenshot_path("/v.mp4", "m").value());
   write_file(shot, "old plaintext");
   std::future<Result<void>> command;
+  // The command's own write passes through this hook too, possibly before `command` is assigned:
+  // only the first caller (the migration) may start it.
+  std::atomic<bool> started{false};
   set_write_fault_hook([&](WriteStep step, const std::filesystem::path& target) {
-    if (step == WriteStep::CreateTemporary && target == shot && !command.valid()) {
+    if (step == WriteStep::CreateTemporary && target == shot && !started.exchange(true)) {
       // The migration has read the old content and is writing it back: the page saves an
       // annotation now, from another thread, and gets a chance to finish first.
       command = std::async(std::launch::async, [&] { return save_image_data(shot.string(), "data:,bmV3"); });

@@ -1,6 +1,5 @@
 #include "export/markdown_export.h"
 
-#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <filesystem>
@@ -9,6 +8,7 @@
 
 #include "export/export_text.h"
 #include "export/replacement_file.h"
+#include "lib/text.h"
 #include "storage/local_file.h"
 #include "storage/os_files.h"
 
@@ -39,28 +39,6 @@ std::optional<std::string> extension_of(const std::string& path) {
   std::size_t dot = name->rfind('.');
   if (dot == std::string::npos || dot == 0) return std::nullopt;
   return name->substr(dot + 1);
-}
-
-std::string_view trim_white_space(std::string_view text) {
-  const auto* data = reinterpret_cast<const uint8_t*>(text.data());
-  int32_t length = static_cast<int32_t>(text.size());
-  int32_t start = 0;
-  while (start < length) {
-    int32_t next = start;
-    UChar32 c;
-    U8_NEXT(data, next, length, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    start = next;
-  }
-  int32_t end = length;
-  while (end > start) {
-    int32_t previous = end;
-    UChar32 c;
-    U8_PREV(data, start, previous, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = previous;
-  }
-  return text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
 }
 
 // Copies the decrypted screenshot into the images folder.

@@ -23,19 +23,6 @@ namespace {
 
 constexpr std::size_t kMaxEntries = 500;
 
-bool is_white_space_only(std::string_view text) {
-  const auto* data = reinterpret_cast<const uint8_t*>(text.data());
-  int32_t length = static_cast<int32_t>(text.size());
-  for (int32_t i = 0; i < length;) {
-    UChar32 c;
-    U8_NEXT(data, i, length, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) return false;
-  }
-  return true;
-}
-
-std::string os_error_text(int code) { return fmt::format("{} (os error {})", strerrordesc_np(code), code); }
-
 // Names are mostly ASCII; they skip the general mapping, whose result is the same for them.
 std::string lower_case(std::string_view name) {
   bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -128,7 +115,7 @@ std::string entry_path(const std::string& folder, const std::string& name) {
 }
 
 Result<FolderListing> list_directory(const std::optional<std::string>& requested) {
-  std::string taken = !requested || is_white_space_only(*requested) ? home_dir().string() : *requested;
+  std::string taken = !requested || is_blank(*requested) ? home_dir().string() : *requested;
   std::string path = canonical_folder(taken);
   std::string path_text = lossy_utf8(path);
   log::info(log::kFiles, "files::list_videos: {}", path_text);

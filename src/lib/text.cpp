@@ -1,8 +1,11 @@
 #include "text.h"
 
+#include <fmt/format.h>
+#include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
 #include <unicode/utf8.h>
 
+#include <cstring>
 #include <memory>
 
 namespace kestrino {
@@ -53,6 +56,45 @@ std::string unicode_lower(std::string_view utf8) {
     out.resize(static_cast<std::size_t>(written));
     return out;
   }
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  const auto* data = reinterpret_cast<const uint8_t*>(text.data());
+  int32_t length = static_cast<int32_t>(text.size());
+  int32_t start = 0;
+  while (start < length) {
+    int32_t next = start;
+    UChar32 c;
+    U8_NEXT(data, next, length, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    start = next;
+  }
+  int32_t end = length;
+  while (end > start) {
+    int32_t previous = end;
+    UChar32 c;
+    U8_PREV(data, start, previous, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    end = previous;
+  }
+  return text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
+}
+
+bool is_blank(std::string_view text) {
+  const auto* data = reinterpret_cast<const uint8_t*>(text.data());
+  int32_t length = static_cast<int32_t>(text.size());
+  for (int32_t i = 0; i < length;) {
+    UChar32 c;
+    U8_NEXT(data, i, length, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) return false;
+  }
+  return true;
+}
+
+std::string os_error_text(int error_number) {
+  const char* description = strerrordesc_np(error_number);
+  if (description == nullptr) return fmt::format("Unknown error {} (os error {})", error_number, error_number);
+  return fmt::format("{} (os error {})", description, error_number);
 }
 
 }  // namespace kestrino

@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 #include <sodium.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <cstdio>
 #include <ctime>
@@ -18,19 +16,6 @@
 
 namespace kestrino {
 namespace {
-
-// Empty, or nothing but Unicode White_Space.
-bool is_blank(std::string_view text) {
-  const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
-  auto length = static_cast<std::int32_t>(text.size());
-  std::int32_t i = 0;
-  while (i < length) {
-    UChar32 c;
-    U8_NEXT(data, i, length, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) return false;
-  }
-  return true;
-}
 
 Result<std::filesystem::path> document_path_of(const std::string& video_path) {
   if (is_blank(video_path)) return Error{"视频路径为空"};

@@ -46,12 +46,6 @@ bool is_root(const std::string& text) { return !text.empty() && text.find_first_
 
 }  // namespace
 
-std::string os_error_text(int error_number) {
-  const char* description = strerrordesc_np(error_number);
-  if (description == nullptr) return fmt::format("Unknown error {} (os error {})", error_number, error_number);
-  return fmt::format("{} (os error {})", description, error_number);
-}
-
 std::string path_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
 
 Result<std::string> read_whole_file(const std::filesystem::path& path, FinalLink final_link) {

@@ -7,11 +7,10 @@
 #include <string>
 
 #include "lib/error.h"
+#include "lib/text.h"
 
 namespace kestrino {
 
-// The system's description of an errno value followed by " (os error N)".
-std::string os_error_text(int error_number);
 // A path as text for messages: bytes that are not UTF-8 become U+FFFD.
 std::string path_text(const std::filesystem::path& path);
 

@@ -1,4 +1,3 @@
-
 #include <cstdlib>
 
 #include "announcements/announcements.h"

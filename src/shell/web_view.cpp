@@ -107,8 +107,10 @@ WebKitWebView* create_web_view(const WebViewSetup& setup) {
   g_object_unref(session);
   // The context stays for the life of the process: it serves the scheme and starts automation.
 
-  GdkRGBA transparent{0, 0, 0, 0};
-  webkit_web_view_set_background_color(view, &transparent);
+  if (setup.window.transparent) {
+    GdkRGBA transparent{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view, &transparent);
+  }
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);

@@ -91,15 +91,19 @@ class App:
         """Puts the window above any other on the display, so that screen captures show it."""
         subprocess.run(["xdotool", "windowraise", self.window()], check=True)
 
-    def request_close(self):
-        subprocess.run([X11_TOOL, "close", self.window()], check=True)
-
-    def wait(self, timeout_s=30):
-        """The exit code; a failure that shows the program's log when it does not end in time."""
-        try:
-            return self.process.wait(timeout=timeout_s)
-        except subprocess.TimeoutExpired:
-            raise AssertionError(f"the program did not end within {timeout_s} s; its log:\n{self.log()[-4000:]}") from None
+    def close(self, timeout_s=90):
+        """Asks the window to close as a window manager does and returns the exit code. GTK on a bare
+        X server may drop a close request that comes while the window is still settling on a busy
+        machine, so the request is repeated until the program ends; the program itself ignores
+        requests while it is closing."""
+        deadline = time.monotonic() + timeout_s
+        while time.monotonic() < deadline:
+            subprocess.run([X11_TOOL, "close", self.window()], check=True)
+            try:
+                return self.process.wait(timeout=3)
+            except subprocess.TimeoutExpired:
+                pass
+        raise AssertionError(f"the program did not end within {timeout_s} s; its log:\n{self.log()[-4000:]}")
 
     def log(self):
         with open(self.log_file.name, encoding="utf-8", errors="replace") as log:

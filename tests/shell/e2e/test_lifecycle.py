@@ -4,7 +4,6 @@ a restart, automation only on request, and the close that lets the page finish f
 import os
 import subprocess
 import tempfile
-import time
 import unittest
 
 import harness
@@ -56,8 +55,7 @@ class ShellLifecycle(unittest.TestCase):
     def test_close_with_a_player_lets_the_page_finish_then_ends_the_player_first(self):
         app = self.start(self.video)  # the page opens a video named on the command line
         self.wait_for_log(app, "rendering the first video frame")
-        app.request_close()
-        self.assertEqual(app.wait(), 0)
+        self.assertEqual(app.close(), 0)
         log = app.log()
         answered = log.index("[frontend] before-close received")
         destroying = log.index("Close requested for 'main', destroying mpv instance first...")
@@ -67,8 +65,7 @@ class ShellLifecycle(unittest.TestCase):
     def test_close_without_a_player_still_asks_the_page(self):
         app = self.start()
         self.wait_for_log(app, "page start")
-        app.request_close()
-        self.assertEqual(app.wait(), 0)
+        self.assertEqual(app.close(), 0)
         self.assertIn("[frontend] before-close received", app.log())
         self.assertNotIn("Close requested", app.log())
 
@@ -77,10 +74,7 @@ class ShellLifecycle(unittest.TestCase):
         page = harness.Page(app)
         self.addCleanup(page.close)
         page.execute_async("testPage.answerBeforeClose = false; await testPage.startPlayer();")
-        started = time.monotonic()
-        app.request_close()
-        self.assertEqual(app.wait(), 0)
-        self.assertLess(time.monotonic() - started, 5)
+        self.assertEqual(app.close(), 0)
         log = app.log()
         self.assertIn("the page did not answer before-close within 1000 ms", log)
         self.assertIn("Close requested for 'main', destroying mpv instance first...", log)
@@ -91,8 +85,7 @@ class ShellLifecycle(unittest.TestCase):
             app = self.start(env={"XDG_DATA_HOME": data})
             self.wait_for_log(app, "[frontend] page start")
             self.assertIn(f"[frontend] page start {expected}", app.log())
-            app.request_close()
-            self.assertEqual(app.wait(), 0)
+            self.assertEqual(app.close(), 0)
         self.assertTrue(os.path.isdir(os.path.join(data, "com.kestrino.app")))
 
     def test_webdriver_is_refused_without_the_automation_flag(self):

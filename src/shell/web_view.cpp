@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <exception>
+
 #include "lib/log.h"
 
 namespace kestrino::shell {
@@ -11,16 +13,24 @@ struct SchemeData {
   AssetTable assets;
 };
 
+void refuse(WebKitURISchemeRequest* request, GIOErrorEnum code, const std::string& message) {
+  GError* error = g_error_new_literal(G_IO_ERROR, code, message.c_str());
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
 void serve_page_file(WebKitURISchemeRequest* request, gpointer data) {
   const auto* scheme = static_cast<const SchemeData*>(data);
   if (!is_own_page_uri(webkit_uri_scheme_request_get_uri(request))) {
-    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such page: %s",
-                                webkit_uri_scheme_request_get_uri(request));
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-    return;
+    return refuse(request, G_IO_ERROR_NOT_FOUND, fmt::format("no such page: {}", webkit_uri_scheme_request_get_uri(request)));
   }
-  AssetResponse response = serve_asset(scheme->assets, webkit_uri_scheme_request_get_path(request));
+  AssetResponse response;
+  try {
+    response = serve_asset(scheme->assets, webkit_uri_scheme_request_get_path(request));
+  } catch (const std::exception& failure) {  // a damaged executable; the exception must not cross GLib
+    log::error(log::kShell, "{}", failure.what());
+    return refuse(request, G_IO_ERROR_INVALID_DATA, failure.what());
+  }
   gsize size = response.body.size();
   auto* body = new std::string(std::move(response.body));
   GBytes* bytes = g_bytes_new_with_free_func(body->data(), size, [](gpointer p) { delete static_cast<std::string*>(p); },

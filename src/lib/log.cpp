@@ -95,10 +95,10 @@ std::string utc_timestamp() {
 
 Filter parse_filter(std::string_view text) {
   Filter filter;
-  std::string_view spec = text;
+  std::string_view directives = text;
   auto slash = text.find('/');
   if (slash != std::string_view::npos) {
-    spec = text.substr(0, slash);
+    directives = text.substr(0, slash);
     std::string pattern(text.substr(slash + 1));
     try {
       std::regex probe(pattern);
@@ -108,9 +108,9 @@ Filter parse_filter(std::string_view text) {
     }
   }
   std::size_t start = 0;
-  while (start <= spec.size()) {
-    auto comma = spec.find(',', start);
-    auto part = trim(spec.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+  while (start <= directives.size()) {
+    auto comma = directives.find(',', start);
+    auto part = trim(directives.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
     if (!part.empty()) {
       if (auto directive = parse_directive(part)) {
         filter.directives.push_back(*directive);

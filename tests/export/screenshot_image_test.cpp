@@ -50,7 +50,7 @@ std::string read_file(const std::filesystem::path& path) {
 
 // ---- fixtures --------------------------------------------------------------------------------
 
-struct PngSpec {
+struct PngPicture {
   std::uint32_t width = 1, height = 1;
   std::uint8_t color_type = SPNG_COLOR_TYPE_TRUECOLOR;
   std::uint8_t bit_depth = 8;
@@ -59,27 +59,27 @@ struct PngSpec {
   std::vector<std::uint8_t> palette_alpha;
 };
 
-std::string encode_png(const PngSpec& spec) {
+std::string encode_png(const PngPicture& picture) {
   spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
   spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
-  spng_ihdr ihdr{spec.width, spec.height, spec.bit_depth, spec.color_type, 0, 0, 0};
+  spng_ihdr ihdr{picture.width, picture.height, picture.bit_depth, picture.color_type, 0, 0, 0};
   EXPECT_EQ(spng_set_ihdr(ctx, &ihdr), 0);
-  if (!spec.palette.empty()) {
+  if (!picture.palette.empty()) {
     spng_plte plte{};
-    plte.n_entries = std::uint32_t(spec.palette.size());
-    for (std::size_t i = 0; i < spec.palette.size(); ++i) {
-      plte.entries[i] = {std::uint8_t(spec.palette[i].r), std::uint8_t(spec.palette[i].g),
-                         std::uint8_t(spec.palette[i].b), 255};
+    plte.n_entries = std::uint32_t(picture.palette.size());
+    for (std::size_t i = 0; i < picture.palette.size(); ++i) {
+      plte.entries[i] = {std::uint8_t(picture.palette[i].r), std::uint8_t(picture.palette[i].g),
+                         std::uint8_t(picture.palette[i].b), 255};
     }
     EXPECT_EQ(spng_set_plte(ctx, &plte), 0);
   }
-  if (!spec.palette_alpha.empty()) {
+  if (!picture.palette_alpha.empty()) {
     spng_trns trns{};
-    trns.n_type3_entries = std::uint32_t(spec.palette_alpha.size());
-    std::copy(spec.palette_alpha.begin(), spec.palette_alpha.end(), trns.type3_alpha);
+    trns.n_type3_entries = std::uint32_t(picture.palette_alpha.size());
+    std::copy(picture.palette_alpha.begin(), picture.palette_alpha.end(), trns.type3_alpha);
     EXPECT_EQ(spng_set_trns(ctx, &trns), 0);
   }
-  EXPECT_EQ(spng_encode_image(ctx, spec.samples.data(), spec.samples.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE), 0);
+  EXPECT_EQ(spng_encode_image(ctx, picture.samples.data(), picture.samples.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE), 0);
   std::size_t size = 0;
   int error = 0;
   void* png = spng_get_png_buffer(ctx, &size, &error);
@@ -457,8 +457,8 @@ TEST(ScreenshotImageRefusals, OnlyRegularFilesAreRead) {
 
 TEST(ScreenshotImageRefusals, TheDecodeLimitIsCheckedBeforeThePixelsAreTaken) {
   // A header that claims 100,000 × 100,000 RGBA pixels and nothing after it.
-  PngSpec spec{1, 1, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 8, std::string(4, '\x7f'), {}, {}};
-  std::string png = encode_png(spec);
+  PngPicture picture{1, 1, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 8, std::string(4, '\x7f'), {}, {}};
+  std::string png = encode_png(picture);
   const std::string claimed = be32(100'000) + be32(100'000);
   png.replace(16, 8, claimed);
   png.replace(29, 4, be32(png_crc(png.substr(12, 17))));  // over the chunk's type and data
@@ -539,7 +539,7 @@ TEST(ScreenshotImageConversion, SamplesBecomeEightBitRgbByTheRules) {
 TEST(ScreenshotImageConversion, PngColourTypesDecodeToTheirStoredColours) {
   struct Case {
     std::string name;
-    PngSpec spec;
+    PngPicture picture;
     Rgb expected;
   };
   const Case cases[] = {
@@ -564,7 +564,7 @@ TEST(ScreenshotImageConversion, PngColourTypesDecodeToTheirStoredColours) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto decoded = image::decode_image(Format::Png, encode_png(c.spec), image::kDecodeLimit);
+    auto decoded = image::decode_image(Format::Png, encode_png(c.picture), image::kDecodeLimit);
     ASSERT_TRUE(decoded.ok()) << decoded.error().message;
     EXPECT_EQ(first_pixel(image::to_rgb8(*decoded)), c.expected);
   }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <regex>
+#include <vector>
 
 namespace kestrino::log {
 namespace {
@@ -156,8 +157,14 @@ void install(Filter filter, ColorChoice color) {
   if (filter.message_pattern) logger->pattern.emplace(*filter.message_pattern);
   logger->filter = std::move(filter);
   logger->color = color == ColorChoice::Always || (color == ColorChoice::Auto && isatty(STDERR_FILENO));
-  // An earlier logger may still be read by another thread, so it is left in place.
-  g_logger.store(logger.release(), std::memory_order_release);
+  // An earlier logger may still be read by another thread, so it is kept, not freed.
+  static std::mutex retired_mutex;
+  static std::vector<std::unique_ptr<Logger>> retired;
+  Logger* previous = g_logger.exchange(logger.release(), std::memory_order_acq_rel);
+  if (previous != nullptr) {
+    std::lock_guard lock(retired_mutex);
+    retired.emplace_back(previous);
+  }
 }
 
 void init_from_environment() {

@@ -7,7 +7,7 @@ namespace {
 
 TEST(LogFilter, DirectivesDecidePerTarget) {
   struct Case {
-    std::string spec;
+    std::string filter_text;
     Level level;
     std::string target;
     bool enabled;
@@ -31,7 +31,7 @@ TEST(LogFilter, DirectivesDecidePerTarget) {
       {"info/abc", Level::Info, "kestrino_lib", true},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(parse_filter(c.spec).enabled(c.level, c.target), c.enabled) << "'" << c.spec << "' " << c.target;
+    EXPECT_EQ(parse_filter(c.filter_text).enabled(c.level, c.target), c.enabled) << "'" << c.filter_text << "' " << c.target;
   }
 }
 

@@ -63,13 +63,13 @@ describe('exportNotes', () => {
 
   it('writes into an existing export folder under a free name, without a dialog', async () => {
     videoWithMarks(1);
-    window.localStorage.setItem(EXPORT_DIR_KEY, 'D:\\Exports\\');
-    shell.reply('path_is_dir', ({ path }) => path === 'D:\\Exports\\');
-    shell.reply('file_exists', ({ path }) => path === 'D:\\Exports\\Clip.Final-notes.md');
+    window.localStorage.setItem(EXPORT_DIR_KEY, '/home/u/Exports/');
+    shell.reply('path_is_dir', ({ path }) => path === '/home/u/Exports/');
+    shell.reply('file_exists', ({ path }) => path === '/home/u/Exports/Clip.Final-notes.md');
     await exportNotes('markdown', notify);
     expect(shell.commandsNamed('pick_save_path')).toEqual([]);
-    expect(exportCalls()[0].args.target).toBe('D:\\Exports\\Clip.Final-notes-20240309-140507.md');
-    expect(messages).toEqual(['Exported to D:\\Exports\\Clip.Final-notes-20240309-140507.md']);
+    expect(exportCalls()[0].args.target).toBe('/home/u/Exports/Clip.Final-notes-20240309-140507.md');
+    expect(messages).toEqual(['Exported to /home/u/Exports/Clip.Final-notes-20240309-140507.md']);
   });
 
   it.each([

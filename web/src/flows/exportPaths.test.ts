@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeShell, type FakeShell } from '../test/fakeShell';
-import { exportFileName, localStamp, uniqueExportPath } from './exportPaths';
+import { exportFileName, localStamp, MAX_COUNTED_NAMES, uniqueExportPath } from './exportPaths';
 
 describe('localStamp', () => {
   it.each([
@@ -42,26 +42,29 @@ describe('uniqueExportPath', () => {
   });
 
   it.each([
-    ['D:\\Exports\\', [], 'D:\\Exports\\Clip-notes.md'],
-    ['D:\\Exports\\', ['D:\\Exports\\Clip-notes.md'], 'D:\\Exports\\Clip-notes-20240309-140507.md'],
+    ['/home/u/out/', [], '/home/u/out/Clip-notes.md'],
+    ['/home/u/out/', ['/home/u/out/Clip-notes.md'], '/home/u/out/Clip-notes-20240309-140507.md'],
     [
-      'D:\\Exports\\',
-      ['D:\\Exports\\Clip-notes.md', 'D:\\Exports\\Clip-notes-20240309-140507.md'],
-      'D:\\Exports\\Clip-notes-20240309-140507-1.md',
+      '/home/u/out/',
+      ['/home/u/out/Clip-notes.md', '/home/u/out/Clip-notes-20240309-140507.md'],
+      '/home/u/out/Clip-notes-20240309-140507-1.md',
     ],
     [
-      'D:\\Exports',
+      '/home/u/out',
       [
-        'D:\\Exports\\Clip-notes.md',
-        'D:\\Exports\\Clip-notes-20240309-140507.md',
-        'D:\\Exports\\Clip-notes-20240309-140507-1.md',
+        '/home/u/out/Clip-notes.md',
+        '/home/u/out/Clip-notes-20240309-140507.md',
+        '/home/u/out/Clip-notes-20240309-140507-1.md',
       ],
-      'D:\\Exports\\Clip-notes-20240309-140507-2.md',
+      '/home/u/out/Clip-notes-20240309-140507-2.md',
     ],
-    ['/home/u/out', [], '/home/u/out/Clip-notes.md'],
     ['/home/u/out//', ['/home/u/out/Clip-notes.md'], '/home/u/out/Clip-notes-20240309-140507.md'],
-    ['/home/u/mixed\\dir/', [], '/home/u/mixed\\dir\\Clip-notes.md'],
     ['/', [], '/Clip-notes.md'],
+    // A backslash is an ordinary character of a Linux file name, at the end of a folder's name too.
+    ['/home/u/we\\ird', [], '/home/u/we\\ird/Clip-notes.md'],
+    ['/home/u/we\\ird\\', [], '/home/u/we\\ird\\/Clip-notes.md'],
+    ['/home/u/mixed\\dir/', [], '/home/u/mixed\\dir/Clip-notes.md'],
+    ['D:\\Exports\\', [], 'D:\\Exports\\/Clip-notes.md'],
   ])('in %s with %j taken gives %s', async (folder, taken, expected) => {
     for (const path of taken) existing.add(path);
     await expect(uniqueExportPath(folder, 'Clip-notes.md')).resolves.toBe(expected);
@@ -76,16 +79,67 @@ describe('uniqueExportPath', () => {
     await expect(uniqueExportPath('/out', name)).resolves.toBe(expected);
   });
 
-  it('counts a name whose test fails as free', async () => {
-    shell.reply('file_exists', () => {
-      throw 'boom';
+  it.each([
+    ['a failed test', ['/out/Clip-notes.md'], [], '/out/Clip-notes-20240309-140507.md'],
+    ['a folder', [], ['/out/Clip-notes.md'], '/out/Clip-notes-20240309-140507.md'],
+    [
+      'a failed test and a folder',
+      ['/out/Clip-notes.md'],
+      ['/out/Clip-notes-20240309-140507.md'],
+      '/out/Clip-notes-20240309-140507-1.md',
+    ],
+  ])('counts a name as taken when it holds %s', async (_what, failing, folders, expected) => {
+    const folderSet = new Set(folders);
+    shell.reply('file_exists', ({ path }) => {
+      if (failing.includes(String(path))) throw 'boom';
+      return existing.has(String(path));
     });
-    await expect(uniqueExportPath('/out', 'Clip-notes.md')).resolves.toBe('/out/Clip-notes.md');
+    shell.reply('path_is_dir', ({ path }) => folderSet.has(String(path)));
+    await expect(uniqueExportPath('/out', 'Clip-notes.md')).resolves.toBe(expected);
   });
 
-  it('counts a folder of the same name as free, since only regular files are taken', async () => {
-    // file_exists answers true only for an existing regular file.
+  it('takes a name only once both tests say it is free', async () => {
     await expect(uniqueExportPath('/out', 'Clip-notes.md')).resolves.toBe('/out/Clip-notes.md');
-    expect(shell.commandsNamed('file_exists')).toEqual([{ cmd: 'file_exists', args: { path: '/out/Clip-notes.md' } }]);
+    expect(shell.calls).toEqual([
+      { cmd: 'file_exists', args: { path: '/out/Clip-notes.md' } },
+      { cmd: 'path_is_dir', args: { path: '/out/Clip-notes.md' } },
+    ]);
+  });
+
+  it('counts a name as taken when the folder test fails', async () => {
+    shell.reply('path_is_dir', ({ path }) => {
+      if (path === '/out/Clip-notes.md') throw 'boom';
+      return false;
+    });
+    await expect(uniqueExportPath('/out', 'Clip-notes.md')).resolves.toBe('/out/Clip-notes-20240309-140507.md');
+  });
+});
+
+describe('uniqueExportPath when no name is free', () => {
+  beforeEach(() => {
+    vi.useFakeTimers({ toFake: ['Date'] });
+    vi.setSystemTime(new Date(2024, 2, 9, 14, 5, 7));
+  });
+
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  it.each([
+    [
+      'the tests keep failing',
+      () => {
+        throw '无法检查文件';
+      },
+      '无法检查文件',
+    ],
+    ['every name exists', () => true, 'no free name for Clip-notes.md in /out'],
+  ])('gives up with a message when %s', async (_case, answer, message) => {
+    const shell = installFakeShell();
+    shell.reply('file_exists', answer);
+    await expect(uniqueExportPath('/out', 'Clip-notes.md')).rejects.toBe(message);
+    expect(shell.commandsNamed('file_exists').at(-1)?.args.path).toBe(
+      `/out/Clip-notes-20240309-140507-${MAX_COUNTED_NAMES}.md`,
+    );
   });
 });

@@ -1,4 +1,4 @@
-import { invoke } from '../shell/shell';
+import { errorMessage, invoke } from '../shell/shell';
 import type { ExportKind } from './exportKind';
 
 const two = (value: number) => String(value).padStart(2, '0');
@@ -15,11 +15,29 @@ export function exportFileName(videoName: string, kind: ExportKind): string {
   return `${base}-notes.${kind === 'pdf' ? 'pdf' : 'md'}`;
 }
 
-async function isTaken(path: string): Promise<boolean> {
-  try {
-    return (await invoke<boolean>('file_exists', { path })) === true;
-  } catch {
-    return false;
+/** Counted names tried after the stamped one before the search gives up. */
+export const MAX_COUNTED_NAMES = 100;
+
+/**
+ * A name is free only when it is known to name nothing: a file, a folder, or a
+ * name the native side could not test would make the export replace or fail.
+ * Remembers the last failed test, so that a search that never finds a free
+ * name can say why.
+ */
+class NameTests {
+  lastFailure: string | null = null;
+
+  async isTaken(path: string): Promise<boolean> {
+    return (await this.ask('file_exists', path)) || (await this.ask('path_is_dir', path));
+  }
+
+  private async ask(cmd: 'file_exists' | 'path_is_dir', path: string): Promise<boolean> {
+    try {
+      return (await invoke<boolean>(cmd, { path })) === true;
+    } catch (failure) {
+      this.lastFailure = errorMessage(failure);
+      return true;
+    }
   }
 }
 
@@ -29,19 +47,24 @@ function splitExtension(fileName: string): [string, string] {
   return dot > 0 ? [fileName.slice(0, dot), fileName.slice(dot)] : [fileName, ''];
 }
 
-/** A path in `folder` that names no existing file: the name itself, else with the time stamp, then a counter. */
+/**
+ * A path in `folder` that names nothing existing: the name itself, else with the
+ * time stamp, then a counter. Rejects when no name up to the last counter is free.
+ */
 export async function uniqueExportPath(folder: string, fileName: string): Promise<string> {
-  const separator = folder.includes('\\') ? '\\' : '/';
-  const base = folder.replace(/[\\/]+$/, '');
-  const inFolder = (name: string) => `${base}${separator}${name}`;
+  // On Linux a backslash is an ordinary character of a name, never a separator.
+  const base = folder.replace(/\/+$/, '');
+  const inFolder = (name: string) => `${base}/${name}`;
 
+  const tests = new NameTests();
   const plain = inFolder(fileName);
-  if (!(await isTaken(plain))) return plain;
+  if (!(await tests.isTaken(plain))) return plain;
 
   const [stem, extension] = splitExtension(fileName);
   const stamped = `${stem}-${localStamp()}`;
   let candidate = inFolder(`${stamped}${extension}`);
-  for (let n = 1; await isTaken(candidate); n += 1) {
+  for (let n = 1; await tests.isTaken(candidate); n += 1) {
+    if (n > MAX_COUNTED_NAMES) throw tests.lastFailure ?? `no free name for ${fileName} in ${base || '/'}`;
     candidate = inFolder(`${stamped}-${n}${extension}`);
   }
   return candidate;

@@ -86,7 +86,7 @@ describe('the root with its dialogs and flows', () => {
 
   it('exports into the export folder and says where', async () => {
     window.localStorage.setItem('kestrino.exportDir', '/home/u/out');
-    world.shell.reply('path_is_dir', () => true);
+    world.shell.reply('path_is_dir', ({ path }) => path === '/home/u/out');
     world.shell.reply('file_exists', () => false);
     await startedRoot();
     writeRecent([{ path: '/v/Clip.Final.mkv', name: 'Clip.Final.mkv', isDir: false, openedAt: 1 }]);

@@ -24,7 +24,7 @@ import { TopBar } from '../views/TopBar';
 import { reloadPage } from './reload';
 import { useDragDrop } from './useDragDrop';
 import { useKeyboardShortcuts } from './useKeyboardShortcuts';
-import { useMediaFlows, type PickerPurpose } from './useMediaFlows';
+import { pathIsDir, useMediaFlows, type PickerPurpose } from './useMediaFlows';
 import { usePlayerStart } from './usePlayerStart';
 import { useStartupCalls } from './useStartupCalls';
 import { useToast } from './useToast';
@@ -75,7 +75,7 @@ export function AppRoot() {
   }, []);
 
   const media = useMediaFlows({ adapterRef, stageRef, marksStore, autosave, setLoadedPath, showToast, openPicker });
-  const { openVideo, openVideoFile, openFolderAsPlaylist, openFolderDialog, selectPlaylistEntry, playNextEntry } =
+  const { openVideo, openMedia, openVideoFile, openFolderAsPlaylist, openFolderDialog, selectPlaylistEntry, playNextEntry } =
     media;
 
   const exportFlow = useExportFlow({
@@ -87,12 +87,8 @@ export function AppRoot() {
 
   const openDropped = useCallback(
     async (path: string) => {
-      if (isVideoPath(path)) {
-        await openVideo(path);
-        return;
-      }
-      const isDir = await invoke<boolean>('path_is_dir', { path }).catch(() => false);
-      if (isDir === true) await openFolderAsPlaylist(path);
+      if (await pathIsDir(path)) await openFolderAsPlaylist(path);
+      else if (isVideoPath(path)) await openVideo(path);
       else showToast(translate('dropUnsupported'));
     },
     [openVideo, openFolderAsPlaylist, showToast],
@@ -125,11 +121,11 @@ export function AppRoot() {
     invoke<string | null>('initial_video')
       .then((path) => {
         if (typeof path !== 'string' || path === '') return;
-        if (isVideoPath(path)) void openVideo(path);
+        if (isVideoPath(path)) void openMedia(path);
         else void openFolderAsPlaylist(path);
       })
       .catch(() => undefined);
-  }, [playerReady, openVideo, openFolderAsPlaylist]);
+  }, [playerReady, openMedia, openFolderAsPlaylist]);
 
   // Timers that outlive the root would redraw a disposed player.
   const refreshTimers = useRef(new Set<ReturnType<typeof setTimeout>>());
@@ -169,14 +165,14 @@ export function AppRoot() {
   const onPickerSelect = (path: string) => {
     if (pickerMode === 'directory' && pickerPurpose === 'export') exportFlow.setExportDir(path);
     else if (pickerMode === 'directory') void openFolderAsPlaylist(path);
-    else void openVideo(path);
+    else void openMedia(path);
   };
   const pickerInitialPath =
     pickerPurpose === 'export' ? exportFlow.exportDir : videoPath !== null ? parentFolder(videoPath) : null;
 
   const onRecentSelect = (entry: RecentEntry) => {
     if (entry.isDir) void openFolderAsPlaylist(entry.path);
-    else void openVideo(entry.path);
+    else void openMedia(entry.path);
   };
 
   const onThemeChange = (chosen: ThemeId) => {

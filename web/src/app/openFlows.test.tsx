@@ -353,7 +353,8 @@ describe('drag and drop', () => {
   });
 
   it.each([
-    ['the first of several videos, in any letter case', ['/v/clip.MKV', '/v/b.mp4'], null, ['/v/clip.MKV'], null],
+    ['the first of several videos, in any letter case', ['/v/clip.MKV', '/v/b.mp4'], false, ['/v/clip.MKV'], null],
+    ['a video the folder test fails on', ['/v/clip.mp4'], 'throws', ['/v/clip.mp4'], null],
     ['a folder', ['/v/films'], true, ['/v/films/a.mp4'], null],
     ['a file that is no video', ['/v/notes.txt'], false, [], 'The dropped file is not a supported video or folder.'],
     ['a path the folder test fails on', ['/v/x'], 'throws', [], 'The dropped file is not a supported video or folder.'],
@@ -370,7 +371,7 @@ describe('drag and drop', () => {
     expect(document.querySelector('.drop-overlay')).toBeNull();
     expect(world.loadedFiles()).toEqual(loaded);
     expect(toastText()).toBe(toast);
-    expect(world.shell.commandsNamed('path_is_dir').length).toBe(isDir === null ? 0 : 1);
+    expect(world.calls('path_is_dir')).toEqual(paths.slice(0, 1).map((path) => ({ path })));
   });
 });
 
@@ -397,5 +398,55 @@ describe('the start-up video', () => {
     await settle();
     expect(document.querySelector('.toast')).toBeNull();
     expect(world.loadedFiles()).toEqual([]);
+  });
+});
+
+describe('a folder named like a video', () => {
+  const folder = '/v/Trip.mp4';
+  const routes: Array<[string, () => unknown]> = [
+    ['a drop', () => act(() => world.shell.emit('drag-drop', { type: 'drop', paths: [folder], position: { x: 0, y: 0 } }))],
+    ['a recent entry stored as a video', () => openRecent(folder)],
+    ['the in-app picker', () => inAct(() => rendered.MediaPicker.onSelect(folder))],
+    [
+      'the native file dialog',
+      () => {
+        world.shell.reply('pick_video_file', () => ({ available: true, path: folder, error: null }));
+        fireEvent.click(screen.getByLabelText('Open'));
+        fireEvent.click(screen.getByRole('menuitem', { name: 'Video file' }));
+        return settle();
+      },
+    ],
+  ];
+
+  beforeEach(() => {
+    world.shell.reply('path_is_dir', ({ path }) => path === folder);
+    world.shell.reply('list_folder_videos', () => listing(folder, [['inside.mkv', false]]));
+  });
+
+  it.each(routes)('opens as a playlist from %s', async (_route, open) => {
+    await startedRoot();
+    await open();
+    await settle();
+    expect(world.loadedFiles()).toEqual(['/v/Trip.mp4/inside.mkv']);
+    expect([store().videoPath, playlistPaths()]).toEqual(['/v/Trip.mp4/inside.mkv', ['/v/Trip.mp4/inside.mkv']]);
+    expect(recentPaths()[0]).toEqual([folder, true]);
+  });
+
+  it('opens as a playlist when given at start-up', async () => {
+    world.shell.reply('initial_video', () => folder);
+    renderRoot();
+    await settle();
+    expect(world.loadedFiles()).toEqual(['/v/Trip.mp4/inside.mkv']);
+    expect(recentPaths()).toEqual([[folder, true]]);
+  });
+
+  it('a video given at start-up opens as a video when the folder test fails', async () => {
+    world.shell.reply('initial_video', () => '/v/a.mp4');
+    world.shell.reply('path_is_dir', () => {
+      throw 'stat failed';
+    });
+    renderRoot();
+    await settle();
+    expect(world.loadedFiles()).toEqual(['/v/a.mp4']);
   });
 });

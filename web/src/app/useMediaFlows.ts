@@ -33,12 +33,22 @@ export interface MediaFlowDeps {
 
 export interface MediaFlows {
   openVideo: (path: string, options?: OpenOptions) => Promise<void>;
+  /** A path from outside the playlist: a folder opens as a playlist whatever its name, anything else as a video. */
+  openMedia: (path: string) => Promise<void>;
   openVideoFile: () => Promise<void>;
   openFolderAsPlaylist: (folder: string) => Promise<void>;
   openFolderDialog: () => Promise<void>;
   selectPlaylistEntry: (index: number) => void;
   /** The player reached the end of the file: the next playlist entry, if any, opens. */
   playNextEntry: () => void;
+}
+
+/** Whether the path names a folder; a failed test counts as no. */
+export async function pathIsDir(path: string): Promise<boolean> {
+  return invoke<boolean>('path_is_dir', { path }).then(
+    (answer) => answer === true,
+    () => false,
+  );
 }
 
 function describePickerResult(result: PickerResult): string {
@@ -125,6 +135,16 @@ export function useMediaFlows(deps: MediaFlowDeps): MediaFlows {
     [openVideo],
   );
 
+  // A folder may carry a video's extension in its name ("Trip.mp4"); loaded as a video,
+  // libmpv would play the files inside it and its marks would belong to the folder.
+  const openMedia = useCallback(
+    async (path: string) => {
+      if (isVideoPath(path) && (await pathIsDir(path))) await openFolderAsPlaylist(path);
+      else await openVideo(path);
+    },
+    [openVideo, openFolderAsPlaylist],
+  );
+
   const openVideoFile = useCallback(async () => {
     const { showToast, openPicker } = depsRef.current;
     frontendLog('open button clicked');
@@ -138,9 +158,9 @@ export function useMediaFlows(deps: MediaFlowDeps): MediaFlows {
     }
     frontendLog(describePickerResult(result));
     if (!result.available) openPicker('media', 'video');
-    else if (result.path) await openVideo(result.path);
+    else if (result.path) await openMedia(result.path);
     else if (result.error) showToast(translate('openFailed', { error: result.error }));
-  }, [openVideo]);
+  }, [openMedia]);
 
   const openFolderDialog = useCallback(async () => {
     const { showToast, openPicker } = depsRef.current;
@@ -172,12 +192,13 @@ export function useMediaFlows(deps: MediaFlowDeps): MediaFlows {
   return useMemo(
     () => ({
       openVideo,
+      openMedia,
       openVideoFile,
       openFolderAsPlaylist,
       openFolderDialog,
       selectPlaylistEntry: openEntry,
       playNextEntry,
     }),
-    [openVideo, openVideoFile, openFolderAsPlaylist, openFolderDialog, openEntry, playNextEntry],
+    [openVideo, openMedia, openVideoFile, openFolderAsPlaylist, openFolderDialog, openEntry, playNextEntry],
   );
 }

@@ -1,0 +1,89 @@
+"""The real page in the real program: a folder whose name ends like a video's ("Trip.mp4") opens as a
+playlist, whether given on the command line or dropped onto the window, so marks belong to the video
+inside it; and an export never takes a name that a folder already holds."""
+
+import json
+import os
+import re
+import subprocess
+import tempfile
+import unittest
+
+import harness
+
+# The program itself with its own page, not the test program with the fixture page.
+harness.APP = os.environ.get("KESTRINO_APP", "kestrino")
+
+TIMEOUT_S = 20
+
+
+class ShellFolderRoutes(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        # The web process may still write its shader cache while the folder goes.
+        cls.folder = tempfile.TemporaryDirectory(prefix="kestrino-routes-", ignore_cleanup_errors=True)
+        root = cls.folder.name
+        cls.trip = os.path.join(root, "Trip.mp4")
+        os.mkdir(cls.trip)
+        cls.inside = harness.make_video(os.path.join(cls.trip, "inside.mp4"), "testsrc2=size=320x180:rate=25", 1)
+        cls.dropped = os.path.join(root, "Dropped.mkv")
+        os.mkdir(cls.dropped)
+        cls.other = harness.make_video(os.path.join(cls.dropped, "other.mp4"), "testsrc2=size=320x180:rate=25", 1)
+        cls.exports = os.path.join(root, "exports")
+        os.makedirs(os.path.join(cls.exports, "inside-notes.md"))
+        env = {"XDG_DATA_HOME": os.path.join(root, "data"), "XDG_CACHE_HOME": os.path.join(root, "cache")}
+        cls.app = harness.App([cls.trip], env=env)
+        cls.page = harness.Page(cls.app, ready="return !!document.querySelector('.stage--ready')")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.page.close()
+        cls.app.stop()
+        cls.folder.cleanup()
+
+    def invoke(self, command, args):
+        answer = self.page.execute_async("return await __KESTRINO__.invoke(args[0], args[1]);", command, args)
+        if isinstance(answer, dict) and "__failure" in answer:
+            self.fail(f"{command} failed: {answer['__failure']}")
+        return answer
+
+    def recent(self):
+        return json.loads(self.page.execute("return localStorage.getItem('kestrino.recent') || '[]'"))
+
+    def stored_marks(self, video):
+        return self.invoke("load_marks", {"videoPath": video})
+
+    def test_a_folder_given_at_start_up_opens_as_a_playlist_and_its_video_keeps_the_marks(self):
+        self.assertEqual([(entry["path"], entry["isDir"]) for entry in self.recent()], [(self.trip, True)])
+        self.page.execute("window.dispatchEvent(new KeyboardEvent('keydown', {code: 'KeyM', bubbles: true}));")
+        harness.wait_until(lambda: len(self.stored_marks(self.inside)) == 1, TIMEOUT_S, "the mark of the video inside")
+        self.assertEqual(self.stored_marks(self.trip), [])
+
+    def test_b_an_export_passes_over_a_folder_of_the_export_name(self):
+        harness.wait_until(lambda: self.stored_marks(self.inside), TIMEOUT_S, "a mark to export")
+        self.page.execute("localStorage.setItem('kestrino.exportDir', arguments[0]);", self.exports)
+        self.page.execute("document.querySelector('.export-menu button[aria-haspopup]').click();")
+        self.page.execute("document.querySelector('.export-menu-popup button').click();")
+        written = harness.wait_until(
+            lambda: [name for name in os.listdir(self.exports) if os.path.isfile(os.path.join(self.exports, name))],
+            TIMEOUT_S, "the exported file")
+        self.assertEqual(len(written), 1, written)
+        self.assertRegex(written[0], re.compile(r"^inside-notes-\d{8}-\d{6}\.md$"))
+        self.assertTrue(os.path.isdir(os.path.join(self.exports, "inside-notes.md")))
+        self.assertIn("inside.mp4", open(os.path.join(self.exports, written[0]), encoding="utf-8").read())
+
+    def test_c_a_dropped_folder_named_like_a_video_opens_as_a_playlist(self):
+        subprocess.run([harness.X11_TOOL, "drag", self.app.window(), "300", "200", "2", "drop", self.dropped],
+                       check=True)
+        harness.wait_until(lambda: self.recent() and self.recent()[0]["path"] == self.dropped, TIMEOUT_S,
+                           "the dropped folder in the recent list")
+        self.assertTrue(self.recent()[0]["isDir"])
+        harness.wait_until(lambda: self.page.execute("return !!document.querySelector('.stage--ready')"), TIMEOUT_S,
+                           "the video inside the dropped folder")
+        self.page.execute("window.dispatchEvent(new KeyboardEvent('keydown', {code: 'KeyM', bubbles: true}));")
+        harness.wait_until(lambda: len(self.stored_marks(self.other)) == 1, TIMEOUT_S, "the mark of the video inside")
+        self.assertEqual(self.stored_marks(self.dropped), [])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -2,8 +2,8 @@ import { act, fireEvent, screen } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { deferred, renderInEnglish } from '../dialogs/testSupport';
 import { installFakeShell, type FakeShell } from '../test/fakeShell';
-import { stubCanvas, type CanvasCall, type RecordingContext } from './recordingContext';
-import { ScreenshotEditor, type ScreenshotEditorProps } from './ScreenshotEditor';
+import { pngDataUrl, stubCanvas, type CanvasCall, type RecordingContext } from './recordingContext';
+import { pngDataUrlSize, ScreenshotEditor, type ScreenshotEditorProps } from './ScreenshotEditor';
 
 const SHOT = '/data/screenshots/k/m1.png';
 const DATA_URL = 'data:image/png;base64,AAAA';
@@ -218,7 +218,7 @@ describe('ScreenshotEditor', () => {
       ['stroke'],
     ]);
     expect(shell.commandsNamed('save_image_data')).toEqual([
-      { cmd: 'save_image_data', args: { path: SHOT, dataUrl: 'data:image/png;base64,1920x1080' } },
+      { cmd: 'save_image_data', args: { path: SHOT, dataUrl: pngDataUrl(1920, 1080) } },
     ]);
     expect(order).toEqual(['saved', 'closed']);
     expect(props.onClose).toHaveBeenCalledOnce();
@@ -237,6 +237,65 @@ describe('ScreenshotEditor', () => {
     expect(props.onClose).not.toHaveBeenCalled();
     expect(button('Undo').disabled).toBe(false);
     expect(screen.getByRole('dialog')).toBeTruthy();
+  });
+
+  it.each([
+    ['an empty canvas', () => 'data:,'],
+    ['a PNG without content', () => 'data:image/png;base64,'],
+    ['a PNG of another size', () => pngDataUrl(4096, 2304)],
+    ['a picture of another type', () => 'data:image/jpeg;base64,/9j/4AAQSkZJRgABAQ'],
+    ['text that is no PNG', () => 'data:image/png;base64,aGVsbG8gd29ybGQsIHRoaXMgaXMgbm8gcGljdHVyZQ=='],
+    [
+      'a canvas that cannot be read',
+      () => {
+        throw new Error('The operation is insecure.');
+      },
+    ],
+  ])('keeps the stored picture and says why when the canvas gives %s', async (name, answer) => {
+    vi.mocked(HTMLCanvasElement.prototype.toDataURL).mockImplementation(answer);
+    const { props, container } = mount();
+    const surface = await loadImage();
+    drag(surface, [200, 100], [260, 160]);
+    await act(async () => fireEvent.click(button('Save')));
+    expect(shell.commandsNamed('save_image_data')).toEqual([]);
+    expect(container.querySelector('.editor-error')?.textContent).toBe(
+      name === 'a canvas that cannot be read'
+        ? 'The operation is insecure.'
+        : 'The annotated image could not be rendered; the screenshot is unchanged.',
+    );
+    expect([props.onSaved, props.onClose].map((callback) => vi.mocked(callback).mock.calls.length)).toEqual([0, 0]);
+    expect([button('Undo').disabled, button('Save').disabled]).toEqual([false, false]);
+  });
+
+  it('keeps the stored picture when the canvas has no drawing context', async () => {
+    const { container } = mount();
+    await loadImage();
+    vi.mocked(HTMLCanvasElement.prototype.getContext).mockReturnValue(null);
+    await act(async () => fireEvent.click(button('Save')));
+    expect(shell.commandsNamed('save_image_data')).toEqual([]);
+    expect(container.querySelector('.editor-error')?.textContent).toBe(
+      'The annotated image could not be rendered; the screenshot is unchanged.',
+    );
+  });
+
+  it('saves once however often Save is pressed while a save runs, and allows another try after a failure', async () => {
+    const first = deferred<null>();
+    const answers = [() => first.promise, () => null];
+    shell.reply('save_image_data', () => answers.shift()!());
+    const { props, container } = mount();
+    await loadImage();
+    fireEvent.click(button('Save'));
+    fireEvent.click(button('Save'));
+    expect(button('Save').disabled).toBe(true);
+    await act(async () => fireEvent.click(button('Save')));
+    expect(shell.commandsNamed('save_image_data')).toHaveLength(1);
+    await act(async () => first.reject('保存截图失败：磁盘已满'));
+    expect(container.querySelector('.editor-error')?.textContent).toBe('保存截图失败：磁盘已满');
+    expect(button('Save').disabled).toBe(false);
+    await act(async () => fireEvent.click(button('Save')));
+    await act(async () => fireEvent.click(button('Save')));
+    expect(shell.commandsNamed('save_image_data')).toHaveLength(2);
+    expect([props.onSaved, props.onClose].map((callback) => vi.mocked(callback).mock.calls.length)).toEqual([1, 1]);
   });
 
   it('does not close a later opening when an earlier save answers late', async () => {
@@ -279,5 +338,20 @@ describe('ScreenshotEditor', () => {
     expect(screen.getByRole('button', { name: '#ffffff' }).className).toBe('editor-color is-active');
     expect((screen.getByRole('slider') as HTMLInputElement).value).toBe('12');
     expect(button('Undo').disabled).toBe(true);
+  });
+});
+
+describe('pngDataUrlSize', () => {
+  it.each([
+    [pngDataUrl(1920, 1080), { width: 1920, height: 1080 }],
+    [pngDataUrl(1, 70000), { width: 1, height: 70000 }],
+    [pngDataUrl(0x80000000, 2), { width: 0x80000000, height: 2 }],
+    ['data:,', null],
+    ['data:image/png;base64,', null],
+    ['data:image/png;base64,!!!!', null],
+    ['data:image/jpeg;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAAB', null],
+    ['data:image/png;base64,iVBORw0KGgoAAAANSUhE', null],
+  ])('reads %s as %j', (dataUrl, size) => {
+    expect(pngDataUrlSize(dataUrl)).toEqual(size);
   });
 });

@@ -35,27 +35,61 @@ interface Size {
 
 const NO_SIZE: Size = { width: 0, height: 0 };
 
-/** Paints the image over the whole canvas, then the shapes on top. */
+/** Paints the image over the whole canvas, then the shapes on top; false when the canvas gives no context. */
 function paint(
   canvas: HTMLCanvasElement,
   image: HTMLImageElement,
   shapes: readonly AnnotationShape[],
   inProgress: AnnotationShape | null,
-): void {
+): boolean {
   const ctx = canvas.getContext('2d');
-  if (!ctx) return;
+  if (!ctx) return false;
   ctx.clearRect(0, 0, canvas.width, canvas.height);
   ctx.drawImage(image, 0, 0, canvas.width, canvas.height);
   drawShapes(ctx, shapes, inProgress);
+  return true;
 }
 
-/** The image with the committed shapes, at the image's own pixel size, as a PNG data URL. */
-function renderAnnotated(image: HTMLImageElement, size: Size, shapes: readonly AnnotationShape[]): string {
+/**
+ * The image with the committed shapes, at the image's own pixel size, as a PNG
+ * data URL; null when nothing could be drawn.
+ */
+function renderAnnotated(image: HTMLImageElement, size: Size, shapes: readonly AnnotationShape[]): string | null {
   const canvas = document.createElement('canvas');
   canvas.width = size.width;
   canvas.height = size.height;
-  paint(canvas, image, shapes, null);
-  return canvas.toDataURL('image/png');
+  return paint(canvas, image, shapes, null) ? canvas.toDataURL('image/png') : null;
+}
+
+const PNG_DATA_URL = 'data:image/png;base64,';
+const PNG_SIGNATURE = '\x89PNG\r\n\x1a\n';
+
+/**
+ * The pixel size in a PNG data URL's header, or null when the text holds no PNG.
+ * A canvas that is empty or beyond the browser's limits yields "data:," instead.
+ */
+export function pngDataUrlSize(dataUrl: string): Size | null {
+  if (!dataUrl.startsWith(PNG_DATA_URL)) return null;
+  let header: string;
+  try {
+    // 32 base64 characters are the first 24 bytes: the signature and the start of the IHDR chunk.
+    header = atob(dataUrl.slice(PNG_DATA_URL.length, PNG_DATA_URL.length + 32));
+  } catch {
+    return null;
+  }
+  if (header.length < 24 || !header.startsWith(PNG_SIGNATURE) || header.slice(12, 16) !== 'IHDR') return null;
+  const word = (at: number) =>
+    header.charCodeAt(at) * 0x1000000 +
+    (header.charCodeAt(at + 1) << 16) +
+    (header.charCodeAt(at + 2) << 8) +
+    header.charCodeAt(at + 3);
+  return { width: word(16), height: word(20) };
+}
+
+/** Only a picture of the stored image's own size may replace it. */
+function isPictureOfSize(dataUrl: string | null, size: Size): dataUrl is string {
+  const found = dataUrl === null ? null : pngDataUrlSize(dataUrl);
+  return found !== null && found.width > 0 && found.width === size.width && found.height === size.height;
 }
 
 export function ScreenshotEditor({ open, path, onClose, onSaved }: ScreenshotEditorProps) {
@@ -69,12 +103,15 @@ export function ScreenshotEditor({ open, path, onClose, onSaved }: ScreenshotEdi
   const [shapes, setShapes] = useState<AnnotationShape[]>([]);
   const [pendingShape, setPendingState] = useState<AnnotationShape | null>(null);
   const [editorError, setEditorError] = useState<string | null>(null);
+  const [saving, setSaving] = useState(false);
   const imageRef = useRef<HTMLImageElement>(null);
   const canvasRef = useRef<HTMLCanvasElement>(null);
   // Each opening gets a new number; answers that belong to an older one are dropped.
   const openingRef = useRef(0);
   // Pointer events can arrive faster than renders: the shape in progress is read from here.
   const pendingRef = useRef<AnnotationShape | null>(null);
+  // Read by the click handler, which may run again before the disabled button renders.
+  const savingRef = useRef(false);
 
   const setPendingShape = useCallback((shape: AnnotationShape | null) => {
     pendingRef.current = shape;
@@ -88,6 +125,8 @@ export function ScreenshotEditor({ open, path, onClose, onSaved }: ScreenshotEdi
     setEditorError(null);
     setImageSrc(null);
     setImageLoaded(false);
+    savingRef.current = false;
+    setSaving(false);
     if (!open || !path) return;
     invoke<string>('read_image', { path }).then(
       (dataUrl) => {
@@ -141,17 +180,25 @@ export function ScreenshotEditor({ open, path, onClose, onSaved }: ScreenshotEdi
 
   const save = async () => {
     const image = imageRef.current;
-    if (!imageLoaded || !path || !image) return;
+    if (!imageLoaded || !path || !image || savingRef.current) return;
     const opening = openingRef.current;
+    const stillOpen = () => openingRef.current === opening;
+    savingRef.current = true;
+    setSaving(true);
     try {
       const dataUrl = renderAnnotated(image, naturalSize, shapes);
+      if (!isPictureOfSize(dataUrl, naturalSize)) throw t('annotatedImageEmpty');
       await invoke('save_image_data', { path, dataUrl });
     } catch (failure) {
-      if (openingRef.current === opening) setEditorError(errorMessage(failure));
+      if (stillOpen()) {
+        setEditorError(errorMessage(failure));
+        savingRef.current = false;
+        setSaving(false);
+      }
       return;
     }
     // A save that finishes after the editor was closed or moved on must not close the next opening.
-    if (openingRef.current !== opening) return;
+    if (!stillOpen()) return;
     onSaved();
     onClose();
   };
@@ -242,7 +289,7 @@ export function ScreenshotEditor({ open, path, onClose, onSaved }: ScreenshotEdi
           <button type="button" className="button" onClick={onClose}>
             {t('cancel')}
           </button>
-          <button type="button" className="button button--primary" disabled={!imageLoaded} onClick={() => void save()}>
+          <button type="button" className="button button--primary" disabled={!imageLoaded || saving} onClick={() => void save()}>
             {t('save')}
           </button>
         </footer>

@@ -49,9 +49,18 @@ export function asContext(recording: RecordingContext): CanvasRenderingContext2D
   return recording as unknown as CanvasRenderingContext2D;
 }
 
+const bigEndian = (value: number) => [value >>> 24, (value >>> 16) & 0xff, (value >>> 8) & 0xff, value & 0xff];
+
+/** A PNG data URL whose header gives `width` × `height`; its pixels are left out. */
+export function pngDataUrl(width: number, height: number): string {
+  const header = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, ...bigEndian(13), 0x49, 0x48, 0x44, 0x52];
+  const bytes = [...header, ...bigEndian(width), ...bigEndian(height), 8, 6, 0, 0, 0, 0, 0, 0, 0];
+  return `data:image/png;base64,${btoa(String.fromCharCode(...bytes))}`;
+}
+
 /**
- * Gives every canvas its own recording context and makes `toDataURL` answer a
- * text naming the canvas size and type.
+ * Gives every canvas its own recording context and makes `toDataURL` answer, as
+ * a browser does, a PNG of the canvas size, or "data:," for an empty canvas.
  */
 export function stubCanvas(): { contextOf: (canvas: HTMLCanvasElement) => RecordingContext; created: HTMLCanvasElement[] } {
   const contexts = new Map<HTMLCanvasElement, RecordingContext>();
@@ -69,7 +78,8 @@ export function stubCanvas(): { contextOf: (canvas: HTMLCanvasElement) => Record
     return asContext(contextOf(this));
   } as unknown as HTMLCanvasElement['getContext']);
   vi.spyOn(HTMLCanvasElement.prototype, 'toDataURL').mockImplementation(function (this: HTMLCanvasElement, type?: string) {
-    return `data:${type};base64,${this.width}x${this.height}`;
+    if (this.width === 0 || this.height === 0) return 'data:,';
+    return type === 'image/png' ? pngDataUrl(this.width, this.height) : `data:${type};base64,AAAA`;
   });
   return { contextOf, created };
 }

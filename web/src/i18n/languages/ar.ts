@@ -107,6 +107,7 @@ export const arMessages: PartialTable = {
   emptyVideoPath: 'مسار الفيديو فارغ',
   videoLoadFailed: 'تعذّر تحميل الفيديو: {path}',
   screenshotNotCreated: 'لم يتم إنشاء ملف لقطة الشاشة',
+  annotatedImageEmpty: 'تعذّر إنشاء الصورة المشروحة؛ لم تتغير لقطة الشاشة.',
   mpvPlaybackFailed: 'فشل التشغيل في mpv. تحقّق من صيغة الفيديو أو من أداة فك الترميز.',
   playerDisposed: 'تم تحرير المشغّل',
 };

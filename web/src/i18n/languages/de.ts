@@ -109,6 +109,7 @@ export const deMessages: PartialTable = {
   emptyVideoPath: 'Der Videopfad ist leer',
   videoLoadFailed: 'Video konnte nicht geladen werden: {path}',
   screenshotNotCreated: 'Die Screenshot-Datei wurde nicht erstellt',
+  annotatedImageEmpty: 'Das annotierte Bild konnte nicht erzeugt werden; der Screenshot bleibt unverändert.',
   mpvPlaybackFailed: 'mpv-Wiedergabe fehlgeschlagen. Prüfe das Videoformat oder den Decoder.',
   playerDisposed: 'Der Player wurde freigegeben',
 };

@@ -104,6 +104,7 @@ export const en = {
   emptyVideoPath: 'Video path is empty',
   videoLoadFailed: 'Could not load video: {path}',
   screenshotNotCreated: 'Screenshot file was not created',
+  annotatedImageEmpty: 'The annotated image could not be rendered; the screenshot is unchanged.',
   mpvPlaybackFailed: 'mpv playback failed. Check the video format or decoder.',
   playerDisposed: 'Player has been disposed',
 } satisfies Record<string, string>;

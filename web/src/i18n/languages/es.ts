@@ -107,6 +107,7 @@ export const esMessages: PartialTable = {
   emptyVideoPath: 'La ruta del vídeo está vacía',
   videoLoadFailed: 'No se pudo cargar el vídeo: {path}',
   screenshotNotCreated: 'No se creó el archivo de captura',
+  annotatedImageEmpty: 'No se pudo generar la imagen anotada; la captura no ha cambiado.',
   mpvPlaybackFailed: 'mpv no pudo reproducir. Comprueba el formato del vídeo o el decodificador.',
   playerDisposed: 'El reproductor se ha liberado',
 };

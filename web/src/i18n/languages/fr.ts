@@ -110,6 +110,7 @@ export const frMessages: PartialTable = {
   emptyVideoPath: 'Le chemin de la vidéo est vide',
   videoLoadFailed: 'Impossible de charger la vidéo : {path}',
   screenshotNotCreated: "Le fichier de capture n'a pas été créé",
+  annotatedImageEmpty: "Impossible de générer l'image annotée ; la capture est inchangée.",
   mpvPlaybackFailed: 'Échec de la lecture mpv. Vérifiez le format de la vidéo ou le décodeur.',
   playerDisposed: 'Le lecteur a été libéré',
 };

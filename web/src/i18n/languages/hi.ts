@@ -108,6 +108,7 @@ export const hiMessages: PartialTable = {
   emptyVideoPath: 'वीडियो पथ खाली है',
   videoLoadFailed: 'वीडियो लोड नहीं हो सका: {path}',
   screenshotNotCreated: 'स्क्रीनशॉट फ़ाइल नहीं बनी',
+  annotatedImageEmpty: 'एनोटेट की गई छवि नहीं बन सकी; स्क्रीनशॉट नहीं बदला गया।',
   mpvPlaybackFailed: 'mpv प्लेबैक विफल। वीडियो फ़ॉर्मेट या डिकोडर जाँचें।',
   playerDisposed: 'प्लेयर मुक्त कर दिया गया है',
 };

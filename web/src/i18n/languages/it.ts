@@ -108,6 +108,7 @@ export const itMessages: PartialTable = {
   emptyVideoPath: 'Il percorso del video è vuoto',
   videoLoadFailed: 'Impossibile caricare il video: {path}',
   screenshotNotCreated: 'Il file dello screenshot non è stato creato',
+  annotatedImageEmpty: "Impossibile generare l'immagine annotata; lo screenshot non è stato modificato.",
   mpvPlaybackFailed: 'Riproduzione mpv non riuscita. Controlla il formato del video o il decoder.',
   playerDisposed: 'Il lettore è stato rilasciato',
 };

@@ -108,6 +108,7 @@ export const jaMessages: PartialTable = {
   emptyVideoPath: '動画のパスが空です',
   videoLoadFailed: '動画を読み込めませんでした: {path}',
   screenshotNotCreated: 'スクリーンショットファイルが作成されませんでした',
+  annotatedImageEmpty: '注釈付き画像を作成できませんでした。スクリーンショットは変更されていません。',
   mpvPlaybackFailed: 'mpv で再生できませんでした。動画の形式またはデコーダーを確認してください。',
   playerDisposed: 'プレーヤーは解放されました',
 };

@@ -108,6 +108,7 @@ export const koMessages: PartialTable = {
   emptyVideoPath: '동영상 경로가 비어 있습니다',
   videoLoadFailed: '동영상을 불러올 수 없습니다: {path}',
   screenshotNotCreated: '스크린샷 파일이 만들어지지 않았습니다',
+  annotatedImageEmpty: '주석이 달린 이미지를 만들 수 없습니다. 스크린샷은 변경되지 않았습니다.',
   mpvPlaybackFailed: 'mpv 재생에 실패했습니다. 동영상 형식이나 디코더를 확인하세요.',
   playerDisposed: '플레이어가 해제되었습니다',
 };

@@ -108,6 +108,7 @@ export const ptMessages: PartialTable = {
   emptyVideoPath: 'O caminho do vídeo está vazio',
   videoLoadFailed: 'Não foi possível carregar o vídeo: {path}',
   screenshotNotCreated: 'O arquivo da captura de tela não foi criado',
+  annotatedImageEmpty: 'Não foi possível gerar a imagem anotada; a captura de tela não foi alterada.',
   mpvPlaybackFailed: 'Falha na reprodução do mpv. Verifique o formato do vídeo ou o decodificador.',
   playerDisposed: 'O reprodutor foi liberado',
 };

@@ -108,6 +108,7 @@ export const ruMessages: PartialTable = {
   emptyVideoPath: 'Путь к видео пуст',
   videoLoadFailed: 'Не удалось загрузить видео: {path}',
   screenshotNotCreated: 'Файл снимка не был создан',
+  annotatedImageEmpty: 'Не удалось создать изображение с пометками; снимок не изменён.',
   mpvPlaybackFailed: 'Ошибка воспроизведения mpv. Проверьте формат видео или декодер.',
   playerDisposed: 'Плеер освобождён',
 };

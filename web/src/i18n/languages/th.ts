@@ -106,6 +106,7 @@ export const thMessages: PartialTable = {
   emptyVideoPath: 'เส้นทางวิดีโอว่างเปล่า',
   videoLoadFailed: 'โหลดวิดีโอไม่ได้: {path}',
   screenshotNotCreated: 'ไม่ได้สร้างไฟล์ภาพหน้าจอ',
+  annotatedImageEmpty: 'ไม่สามารถสร้างภาพที่มีคำอธิบายประกอบได้ ภาพหน้าจอไม่ถูกเปลี่ยนแปลง',
   mpvPlaybackFailed: 'mpv เล่นไม่สำเร็จ โปรดตรวจสอบรูปแบบวิดีโอหรือตัวถอดรหัส',
   playerDisposed: 'เครื่องเล่นถูกปล่อยแล้ว',
 };

@@ -107,6 +107,7 @@ export const viMessages: PartialTable = {
   emptyVideoPath: 'Đường dẫn video trống',
   videoLoadFailed: 'Không tải được video: {path}',
   screenshotNotCreated: 'Tệp ảnh chụp màn hình chưa được tạo',
+  annotatedImageEmpty: 'Không thể tạo ảnh đã chú thích; ảnh chụp màn hình không thay đổi.',
   mpvPlaybackFailed: 'mpv phát thất bại. Hãy kiểm tra định dạng video hoặc bộ giải mã.',
   playerDisposed: 'Trình phát đã được giải phóng',
 };

@@ -104,6 +104,7 @@ export const zhCN: TranslationTable = {
   emptyVideoPath: '视频路径为空',
   videoLoadFailed: '无法加载视频：{path}',
   screenshotNotCreated: '截图文件未生成',
+  annotatedImageEmpty: '无法生成标注后的图片，截图未改动。',
   mpvPlaybackFailed: 'mpv 播放失败，请检查视频格式或解码器。',
   playerDisposed: '播放器已释放',
 };

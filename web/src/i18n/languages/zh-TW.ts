@@ -97,6 +97,7 @@ export const zhTWMessages: PartialTable = {
   emptyVideoPath: '影片路徑為空',
   videoLoadFailed: '無法載入影片：{path}',
   screenshotNotCreated: '截圖檔案未產生',
+  annotatedImageEmpty: '無法產生標註後的圖片，截圖未變更。',
   mpvPlaybackFailed: 'mpv 播放失敗，請檢查影片格式或解碼器。',
   playerDisposed: '播放器已釋放',
 };

@@ -183,6 +183,89 @@ describe('MediaPicker', () => {
     expect(logLines().filter((line) => line === 'picker: opened')).toHaveLength(3);
   });
 
+  describe('with listings that overlap', () => {
+    /** Every listing waits until the test answers it, so answers can come in any order. */
+    function pendingListings() {
+      const pending = new Map<string, ReturnType<typeof deferred<FolderListing>>>();
+      shell.reply('list_videos', ({ path }) => {
+        const answer = deferred<FolderListing>();
+        pending.set((path as string | null) ?? '<home>', answer);
+        return answer.promise;
+      });
+      return (path: string, outcome: FolderListing | string) =>
+        act(async () => {
+          const answer = pending.get(path)!;
+          if (typeof outcome === 'string') answer.reject(outcome);
+          else answer.resolve(outcome);
+        });
+    }
+
+    const navigateHomeThenUp = async (mode: MediaPickerProps['mode'], answer: ReturnType<typeof pendingListings>) => {
+      const view = await mount({ mode, initialPath: '/home/u/clips' });
+      await answer('/home/u/clips', CLIPS);
+      fireEvent.click(screen.getByTitle('Home'));
+      fireEvent.click(screen.getByTitle('Up'));
+      return view;
+    };
+    const shownPath = (container: HTMLElement) => container.querySelector('.picker-path')?.textContent;
+
+    it('keeps loading while an older answer arrives first, and shows the newest', async () => {
+      const answer = pendingListings();
+      const { container } = await navigateHomeThenUp('video', answer);
+      await answer('<home>', ROOT);
+      expect([shownPath(container), body(container).textContent]).toEqual(['/home/u/clips', 'Reading folder…']);
+      await answer('/home/u', HOME);
+      expect([shownPath(container), entryTexts(container)]).toEqual(['/home/u', ['clipsFolder', 'a.mp4Video']]);
+    });
+
+    it.each([
+      ['a late listing', ROOT],
+      ['a late failure', '读取目录失败：/home/u'],
+    ])('ignores %s of an older request', async (_case, lateOutcome) => {
+      const answer = pendingListings();
+      const { container } = await navigateHomeThenUp('video', answer);
+      await answer('/home/u', HOME);
+      await answer('<home>', lateOutcome);
+      expect([shownPath(container), entryTexts(container)]).toEqual(['/home/u', ['clipsFolder', 'a.mp4Video']]);
+      expect(container.querySelector('.picker-status--error')).toBeNull();
+    });
+
+    it('chooses only the folder of the newest answer', async () => {
+      const answer = pendingListings();
+      const { container, order } = await navigateHomeThenUp('directory', answer);
+      const openFolder = container.querySelector('.picker-pathbar .button--primary') as HTMLButtonElement;
+      await answer('<home>', ROOT);
+      expect(openFolder.disabled).toBe(true);
+      await answer('/home/u', HOME);
+      fireEvent.click(openFolder);
+      expect(order).toEqual(['select /home/u', 'close']);
+    });
+
+    it('cannot choose the folder shown while another is being read', async () => {
+      const answer = pendingListings();
+      const { container, order } = await mount({ mode: 'directory', initialPath: '/home/u/clips' });
+      await answer('/home/u/clips', CLIPS);
+      fireEvent.click(screen.getByTitle('Up'));
+      const openFolder = container.querySelector('.picker-pathbar .button--primary') as HTMLButtonElement;
+      expect(openFolder.disabled).toBe(true);
+      fireEvent.click(openFolder);
+      expect(order).toEqual([]);
+      await answer('/home/u', HOME);
+      fireEvent.click(openFolder);
+      expect(order).toEqual(['select /home/u', 'close']);
+    });
+
+    it('drops the answer of an earlier opening', async () => {
+      const answer = pendingListings();
+      const { container, rerender } = await mount({ initialPath: '/home/u/clips' });
+      await rerender({ open: false });
+      await rerender({ open: true, initialPath: '/' });
+      await answer('/', ROOT);
+      await answer('/home/u/clips', CLIPS);
+      expect(container.querySelector('.picker-path')?.textContent).toBe('/');
+    });
+  });
+
   it('closes on Escape and on a mousedown on the backdrop itself, not inside', async () => {
     const { container, props } = await mount();
     fireEvent.mouseDown(container.querySelector('.picker')!);

@@ -1,4 +1,4 @@
-import { useCallback, useLayoutEffect, useState } from 'react';
+import { useCallback, useLayoutEffect, useRef, useState } from 'react';
 import { useI18n } from '../i18n/I18nProvider';
 import { frontendLog } from '../player/surface';
 import { errorMessage, invoke } from '../shell/shell';
@@ -26,20 +26,26 @@ export function MediaPicker({ open, initialPath, mode = 'video', onClose, onSele
   const [error, setError] = useState<string | null>(null);
   const directoryMode = mode === 'directory';
 
+  // Each listing request gets a new number; only the newest one's answer is shown, so a
+  // slow folder answering late never replaces the one the user moved on to.
+  const requestRef = useRef(0);
+
   const list = useCallback(async (path: string | null) => {
+    const request = ++requestRef.current;
+    const isNewest = () => request === requestRef.current;
     setLoading(true);
     setError(null);
     frontendLog(`picker: list_videos path=${path ?? '<home>'}`);
     try {
       const result = await invoke<FolderListing>('list_videos', { path });
       frontendLog(`picker: listed ${result.entries.length} entries from ${result.path}`);
-      setListing(result);
+      if (isNewest()) setListing(result);
     } catch (failure) {
       const message = errorMessage(failure);
       frontendLog(`picker: list_videos failed: ${message}`);
-      setError(message);
+      if (isNewest()) setError(message);
     } finally {
-      setLoading(false);
+      if (isNewest()) setLoading(false);
     }
   }, []);
 
@@ -136,8 +142,8 @@ export function MediaPicker({ open, initialPath, mode = 'video', onClose, onSele
             <button
               type="button"
               className="button button--primary button--compact"
-              disabled={!listing}
-              onClick={() => listing && choose(listing.path)}
+              disabled={!listing || loading}
+              onClick={() => listing && !loading && choose(listing.path)}
             >
               {t('openFolder')}
             </button>

@@ -95,6 +95,51 @@ describe('start-up inside the shell', () => {
     expect(toast()).toBeNull();
   });
 
+  it.each([
+    ['no object', 'done', 'migrate_local_data failed: malformed answer: "done"'],
+    ['null', null, 'migrate_local_data failed: malformed answer: null'],
+    ['no error list', { marks: 1, screenshots: 0 }, 'migrate_local_data failed: malformed answer: {"marks":1,"screenshots":0}'],
+    [
+      'a count that is no number',
+      { marks: '1', screenshots: 0, errors: [] },
+      'migrate_local_data failed: malformed answer: {"marks":"1","screenshots":0,"errors":[]}',
+    ],
+  ])('logs a migration answer with %s as a failure', async (_name, answer, line) => {
+    const world = new ShellWorld();
+    world.shell.reply('migrate_local_data', () => answer);
+    renderRoot();
+    await settle();
+    expect(world.logLines()).toContain(line);
+    expect(toast()).toBeNull();
+  });
+
+  it.each([
+    ['null', null],
+    ['no list', { announcements: 'news' }],
+    ['no announcements at all', {}],
+    ['an entry that is no object', { announcements: [null] }],
+    ['a title that is no text', { announcements: [{ id: 1, title: { text: 'x' }, body: '', level: 'info' }] }],
+    ['a body that is no text', { announcements: [{ id: 1, title: 't', body: ['x'], level: 'info' }] }],
+    ['an id that is no number', { announcements: [{ id: '1', title: 't', body: '', level: 'info' }] }],
+  ])('logs an announcement feed with %s as a failure and shows none', async (_name, feed) => {
+    const world = new ShellWorld();
+    world.shell.reply('announcements_fetch', () => feed);
+    renderRoot();
+    await settle();
+    expect(world.logLines()).toContain(`announcements_fetch failed: malformed answer: ${JSON.stringify(feed)}`);
+    expect(rendered.AnnouncementsDialog.announcements).toEqual([]);
+    expect(app().className).toBe('app');
+  });
+
+  it('shortens a long malformed answer in its log line', async () => {
+    const world = new ShellWorld();
+    world.shell.reply('announcements_fetch', () => ({ announcements: 'x'.repeat(1000) }));
+    renderRoot();
+    await settle();
+    const line = world.logLines().find((each) => each.startsWith('announcements_fetch failed: '))!;
+    expect(line).toBe(`announcements_fetch failed: malformed answer: {"announcements":"${'x'.repeat(182)}…`);
+  });
+
   it('shows the first three announcements until they are closed, then never again', async () => {
     const world = new ShellWorld();
     const feed = [1, 2, 3, 4, 5].map((id) => ({ id, title: `t${id}`, body: '', level: 'info', priority: 0 }));

@@ -177,6 +177,13 @@ class Page:
                   f"(async () => {{ {body} }})().then(done, (e) => done({{__failure: String(e && e.message || e)}}));")
         return self.session_request("POST", "/execute/async", {"script": script, "args": list(args)})
 
+    def invoke(self, command, args):
+        """One command through the shell API of the program's own page: its answer; a failure fails the test."""
+        answer = self.execute_async("return await __KESTRINO__.invoke(args[0], args[1]);", command, args)
+        if isinstance(answer, dict) and "__failure" in answer:
+            raise AssertionError(f"{command} failed: {answer['__failure']}")
+        return answer
+
     def call(self, cmd, args=None):
         """One invoke through the page's shell API: {"ok": True, "value": …} or {"ok": False, "error": …}."""
         return self.execute_async("return testPage.settle(args[0], args[1]);", cmd, args if args is not None else {})
@@ -188,6 +195,11 @@ class Page:
             pass
         self.driver.terminate()
         self.driver.wait()
+
+
+def private_storage(folder):
+    """The environment that keeps the page's storage and the notes in `folder`, away from the user's."""
+    return {"XDG_DATA_HOME": os.path.join(folder, "data"), "XDG_CACHE_HOME": os.path.join(folder, "cache")}
 
 
 class PageTestCase(unittest.TestCase):
@@ -204,6 +216,28 @@ class PageTestCase(unittest.TestCase):
     @classmethod
     def prepare(cls, folder):
         pass
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.page.close()
+        cls.app.stop()
+        cls.folder.cleanup()
+
+
+class ReadyVideoTestCase(unittest.TestCase):
+    """Test cases that share one run of the program, started by `open_with` on a path given on its command
+    line, once its page shows a video ready; the class's `folder` holds the page's storage and the notes."""
+
+    @classmethod
+    def make_folder(cls, prefix):
+        # The web process may still write its shader cache while the folder goes.
+        cls.folder = tempfile.TemporaryDirectory(prefix=prefix, ignore_cleanup_errors=True)
+        return cls.folder.name
+
+    @classmethod
+    def open_with(cls, path):
+        cls.app = App([path], env=private_storage(cls.folder.name))
+        cls.page = Page(cls.app, ready="return !!document.querySelector('.stage--ready')")
 
     @classmethod
     def tearDownClass(cls):

@@ -6,7 +6,6 @@ import json
 import os
 import re
 import subprocess
-import tempfile
 import unittest
 
 import harness
@@ -17,12 +16,10 @@ harness.APP = os.environ.get("KESTRINO_APP", "kestrino")
 TIMEOUT_S = 20
 
 
-class ShellFolderRoutes(unittest.TestCase):
+class ShellFolderRoutes(harness.ReadyVideoTestCase):
     @classmethod
     def setUpClass(cls):
-        # The web process may still write its shader cache while the folder goes.
-        cls.folder = tempfile.TemporaryDirectory(prefix="kestrino-routes-", ignore_cleanup_errors=True)
-        root = cls.folder.name
+        root = cls.make_folder("kestrino-routes-")
         cls.trip = os.path.join(root, "Trip.mp4")
         os.mkdir(cls.trip)
         cls.inside = harness.make_video(os.path.join(cls.trip, "inside.mp4"), "testsrc2=size=320x180:rate=25", 1)
@@ -31,27 +28,13 @@ class ShellFolderRoutes(unittest.TestCase):
         cls.other = harness.make_video(os.path.join(cls.dropped, "other.mp4"), "testsrc2=size=320x180:rate=25", 1)
         cls.exports = os.path.join(root, "exports")
         os.makedirs(os.path.join(cls.exports, "inside-notes.md"))
-        env = {"XDG_DATA_HOME": os.path.join(root, "data"), "XDG_CACHE_HOME": os.path.join(root, "cache")}
-        cls.app = harness.App([cls.trip], env=env)
-        cls.page = harness.Page(cls.app, ready="return !!document.querySelector('.stage--ready')")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.page.close()
-        cls.app.stop()
-        cls.folder.cleanup()
-
-    def invoke(self, command, args):
-        answer = self.page.execute_async("return await __KESTRINO__.invoke(args[0], args[1]);", command, args)
-        if isinstance(answer, dict) and "__failure" in answer:
-            self.fail(f"{command} failed: {answer['__failure']}")
-        return answer
+        cls.open_with(cls.trip)
 
     def recent(self):
         return json.loads(self.page.execute("return localStorage.getItem('kestrino.recent') || '[]'"))
 
     def stored_marks(self, video):
-        return self.invoke("load_marks", {"videoPath": video})
+        return self.page.invoke("load_marks", {"videoPath": video})
 
     def test_a_folder_given_at_start_up_opens_as_a_playlist_and_its_video_keeps_the_marks(self):
         self.assertEqual([(entry["path"], entry["isDir"]) for entry in self.recent()], [(self.trip, True)])

@@ -3,7 +3,6 @@ the footer's frame buttons and the arrow keys step it frame by frame, with the l
 following the frame that libmpv shows."""
 
 import os
-import tempfile
 import unittest
 
 import harness
@@ -15,31 +14,16 @@ FPS = 25
 STEP_TIMEOUT_S = 10
 
 
-class ShellWorkspace(unittest.TestCase):
+class ShellWorkspace(harness.ReadyVideoTestCase):
     @classmethod
     def setUpClass(cls):
-        # The web process may still write its shader cache while the folder goes.
-        cls.folder = tempfile.TemporaryDirectory(prefix="kestrino-workspace-", ignore_cleanup_errors=True)
-        cls.video = harness.numbered_video(os.path.join(cls.folder.name, "numbered.mp4"), rate=FPS)
-        # The page's storage and the notes in the test's folder, away from the user's.
-        env = {"XDG_DATA_HOME": os.path.join(cls.folder.name, "data"),
-               "XDG_CACHE_HOME": os.path.join(cls.folder.name, "cache")}
-        cls.app = harness.App([cls.video], env=env)
-        cls.page = harness.Page(cls.app, ready="return !!document.querySelector('.stage--ready')")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.page.close()
-        cls.app.stop()
-        cls.folder.cleanup()
+        folder = cls.make_folder("kestrino-workspace-")
+        cls.video = harness.numbered_video(os.path.join(folder, "numbered.mp4"), rate=FPS)
+        cls.open_with(cls.video)
 
     def mpv(self, operation, **args):
-        """One bridge call through the page's shell API; its answer, or a test failure with its error."""
-        answer = self.page.execute_async("return await __KESTRINO__.invoke(args[0], args[1]);",
-                                          f"libmpv|{operation}", {"windowLabel": "main", **args})
-        if isinstance(answer, dict) and "__failure" in answer:
-            self.fail(f"libmpv|{operation} failed: {answer['__failure']}")
-        return answer
+        """One bridge call through the page's shell API."""
+        return self.page.invoke(f"libmpv|{operation}", {"windowLabel": "main", **args})
 
     def frame_number(self):
         return self.mpv("get_property", name="estimated-frame-number", format="int64")

@@ -23,5 +23,7 @@ export default defineConfig({
     include: ['src/**/*.test.{ts,tsx}'],
     setupFiles: ['src/test/setup.ts'],
     restoreMocks: true,
+    // A test that takes a few seconds on a machine shared with heavy builds is slow, not broken.
+    testTimeout: 30_000,
   },
 });

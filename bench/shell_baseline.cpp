@@ -3,12 +3,15 @@
 // view, the page or the bridge. Player events are drained on the main loop as the bridge does.
 //   shell_baseline hold <video>            prints "ready" once the video shows, paused, and runs on
 //   shell_baseline steps <count> <video>   prints the median milliseconds of a frame-step and of a
-//                                          frame-back-step, each until the new position is reported
+//                                          frame-back-step, each until the new position is reported,
+//                                          of an exact seek 10 s away until its frame is reported, and
+//                                          of such a seek followed by a frame-step sent as it lands
 // With KESTRINO_LOG=kestrino_lib::mpv=debug the first drawn frame is logged as by the program.
 #include <gtk/gtk.h>
 #include <mpv/client.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
@@ -32,6 +35,13 @@ struct Baseline {
   int steps = 0;
   std::vector<double> forward;
   std::vector<double> backward;
+  std::vector<double> seeks;
+  std::vector<double> seeks_then_steps;
+  double fps = 25;
+  double seek_target = 0;
+  // What of a seek has been seen: its restart and its new position.
+  bool restarted = false;
+  bool repositioned = false;
   Clock::time_point step_started;
   bool started = false;
 };
@@ -56,9 +66,32 @@ void next_step(Baseline& b) {
     b.step_started = Clock::now();
     return command(b.player, "frame-back-step");
   }
-  std::printf("{\"frame-step\": %.3f, \"frame-back-step\": %.3f}\n", median(b.forward), median(b.backward));
+  if (static_cast<int>(b.seeks_then_steps.size()) < b.steps) {
+    // Between two frame starts 10 s apart, as the page's J and L keys go.
+    double seconds = b.seek_target < 8 ? 13 : 3;
+    b.seek_target = std::round(seconds * b.fps) / b.fps;
+    std::string target = std::to_string(b.seek_target);
+    const char* words[] = {"seek", target.c_str(), "absolute+exact", nullptr};
+    b.restarted = b.repositioned = false;
+    b.step_started = Clock::now();
+    mpv_command_async(b.player, 0, words);
+    return;
+  }
+  std::printf("{\"frame-step\": %.3f, \"frame-back-step\": %.3f, \"seek\": %.3f, \"seek-then-step\": %.3f}\n",
+              median(b.forward), median(b.backward), median(b.seeks), median(b.seeks_then_steps));
   std::fflush(stdout);
   g_main_loop_quit(b.loop);
+}
+
+// A seek has landed once libmpv has both restarted and reported the new position. Seeks alternate:
+// a plain one, timed to its landing, then one with a frame-step sent the moment it has landed (a
+// step sent earlier is lost by libmpv).
+void after_landing(Baseline& b) {
+  if (!b.restarted || !b.repositioned) return;
+  b.restarted = b.repositioned = false;
+  if (b.seeks.size() > b.seeks_then_steps.size()) return command(b.player, "frame-step");
+  b.seeks.push_back(std::chrono::duration<double, std::milli>(Clock::now() - b.step_started).count());
+  next_step(b);
 }
 
 void on_event(Baseline& b, const mpv_event& event) {
@@ -70,12 +103,29 @@ void on_event(Baseline& b, const mpv_event& event) {
       return;
     }
     b.stepping = true;
+    double fps = 0;
+    if (mpv_get_property(b.player, "container-fps", MPV_FORMAT_DOUBLE, &fps) >= 0 && fps > 0) b.fps = fps;
     return next_step(b);
+  }
+  bool seeking = b.stepping && static_cast<int>(b.backward.size()) == b.steps;
+  if (event.event_id == MPV_EVENT_PLAYBACK_RESTART && seeking) {
+    b.restarted = true;
+    return after_landing(b);
   }
   if (event.event_id == MPV_EVENT_PROPERTY_CHANGE && b.stepping &&
       std::strcmp(static_cast<mpv_event_property*>(event.data)->name, "time-pos") == 0) {
+    auto* property = static_cast<mpv_event_property*>(event.data);
+    double position = property->format == MPV_FORMAT_DOUBLE ? *static_cast<double*>(property->data) : -1;
     double elapsed = std::chrono::duration<double, std::milli>(Clock::now() - b.step_started).count();
-    (static_cast<int>(b.forward.size()) < b.steps ? b.forward : b.backward).push_back(elapsed);
+    if (!seeking) {
+      (static_cast<int>(b.forward.size()) < b.steps ? b.forward : b.backward).push_back(elapsed);
+    } else if (std::abs(position - b.seek_target) <= 0.5 / b.fps) {
+      b.repositioned = true;
+      return after_landing(b);
+    } else {
+      if (b.seeks.size() == b.seeks_then_steps.size() || position < b.seek_target + 0.5 / b.fps) return;
+      b.seeks_then_steps.push_back(elapsed);
+    }
     next_step(b);
   }
 }

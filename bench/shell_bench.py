@@ -1,7 +1,8 @@
 """Benchmarks of the shell, each against a baseline measured in the same run:
   - a no-op command's round trip from the page (goal: median ≤ 0.3 ms);
-  - frame-step and frame-back-step sent through the page versus sent to libmpv directly by a bare
-    GTK window with the same drawing code (goal: ≤ 1.1×);
+  - frame-step, frame-back-step, a seek 10 s away and such a seek with a step pressed at once, made
+    by the real page's keys and player adapter, versus the same on libmpv driven directly by a bare
+    GTK window with the same drawing code, on 25, 60 and 120 fps videos (goal for steps: ≤ 1.1×);
   - process start to the first drawn video frame, the program versus that bare window (goal: ≤ 1.2×);
   - memory (PSS of all processes of each) with a paused 1080p video.
 Usage: python3 bench/shell_bench.py <build folder>   (needs X: run under xvfb-run, or it starts Xvfb)"""
@@ -50,24 +51,77 @@ def round_trip(page):
           f"mean {statistics.mean(batches):.3f} ms: ratio to the 0.3 ms goal {median / 0.3:.2f} (goal ≤ 1)")
 
 
-def page_steps(page, video):
-    page.execute_async("await testPage.startPlayer(); await testPage.load(args[0]);", video)
-    return page.execute_async("""
-        const result = {};
-        for (const name of ['frame-step', 'frame-back-step']) {
-          const times = [];
-          for (let i = 0; i < args[0]; i += 1) {
-            const from = testPage.mpvEvents.length;
-            const started = performance.now();
-            await testPage.mpv('command', {name, args: []});
-            await testPage.waitForMpvEvent((e) => e.event === 'property-change' && e.name === 'time-pos', from);
-            times.push(performance.now() - started);
-          }
-          times.sort((a, b) => a - b);
-          result[name] = times[Math.floor(times.length / 2)];
-        }
-        return result;
-    """, STEPS)
+STEP_RATES = (25, 60, 120)
+STEP_VIDEO_SECONDS = 16
+OPERATIONS = ("frame-step", "frame-back-step", "seek", "seek-then-step")
+
+
+def page_steps(video):
+    """Median milliseconds of each operation made with the real page's keys (→, ←, L and J, L or J
+    then →), from the key to libmpv's report of the frame it lands on. Operations follow one another
+    at once, so work the page does after a landing counts against the next one."""
+    storage = tempfile.mkdtemp(prefix="kestrino-bench-steps-")
+    app = harness.App([video], env={"XDG_DATA_HOME": os.path.join(storage, "data"),
+                                    "XDG_CACHE_HOME": os.path.join(storage, "cache")})
+    try:
+        page = harness.Page(app, ready="return !!document.querySelector('.stage--ready')")
+        try:
+            return page.execute_async("""
+                const [count] = args;
+                let position = null;
+                let restarted = false;
+                let waiter = null;
+                const unlisten = await __KESTRINO__.listen('mpv-event-main', (e) => {
+                  if (e.event === 'playback-restart') restarted = true;
+                  else if (e.event === 'property-change' && e.name === 'time-pos' && typeof e.data === 'number') {
+                    position = e.data;
+                  } else return;
+                  if (waiter && waiter.test(position, restarted)) { waiter.resolve(); waiter = null; }
+                });
+                const press = (code) => window.dispatchEvent(
+                  new KeyboardEvent('keydown', {code, bubbles: true, cancelable: true}));
+                const fps = Number(await __KESTRINO__.invoke('libmpv|get_property',
+                  {windowLabel: 'main', name: 'container-fps', format: 'double'}));
+                const half = 0.5 / fps;
+                const timed = async (codes, test) => {
+                  const landed = new Promise((resolve) => { waiter = {test, resolve}; });
+                  restarted = false;
+                  const started = performance.now();
+                  for (const code of codes) press(code);
+                  await landed;
+                  return performance.now() - started;
+                };
+                const median = (values) => values.sort((a, b) => a - b)[Math.floor(values.length / 2)];
+                // Start on a frame 3 s in: seeks then go between about 3 s and 13 s.
+                press('KeyL'); press('KeyJ');
+                await new Promise((resolve) => setTimeout(resolve, 1500));
+                position = Number(await __KESTRINO__.invoke('libmpv|get_property',
+                  {windowLabel: 'main', name: 'time-pos', format: 'double'}));
+                const result = {};
+                const run = async (name, codes, test) => {
+                  const times = [];
+                  for (let i = 0; i < count; i += 1) {
+                    const from = position;
+                    times.push(await timed(codes(from), (now, restart) => test(from, now, restart)));
+                  }
+                  result[name] = median(times);
+                };
+                // A seek has landed once libmpv has restarted and reported the frame.
+                const jump = (from) => (from < 8 ? 'KeyL' : 'KeyJ');
+                const target = (from) => (from < 8 ? from + 10 : from - 10);
+                await run('frame-step', () => ['ArrowRight'], (from, now) => now > from + half);
+                await run('frame-back-step', () => ['ArrowLeft'], (from, now) => now < from - half);
+                await run('seek', (from) => [jump(from)],
+                  (from, now, restart) => restart && Math.abs(now - target(from)) < half);
+                await run('seek-then-step', (from) => [jump(from), 'ArrowRight'],
+                  (from, now) => now > target(from) + half && now < target(from) + 3 * half);
+                await unlisten();
+                return result;
+            """, STEPS)
+        finally:
+            page.close()
+    finally:
+        app.stop()
 
 
 def baseline_steps(video):
@@ -152,7 +206,6 @@ def wait_for_line(stream, text):
 def main():
     harness.ensure_display()
     with tempfile.TemporaryDirectory(prefix="kestrino-bench-") as folder:
-        video = harness.numbered_video(os.path.join(folder, "steps.mp4"), seconds=10)
         full_hd = harness.numbered_video(os.path.join(folder, "full-hd.mp4"), seconds=4, size="1920x1080")
         storage = {"XDG_DATA_HOME": os.path.join(folder, "data"), "XDG_CACHE_HOME": os.path.join(folder, "cache")}
 
@@ -160,13 +213,20 @@ def main():
         page = harness.Page(app)
         try:
             round_trip(page)
-            through_page = page_steps(page, video)
         finally:
             page.close()
             app.stop()
-        direct = baseline_steps(video)
-        for name in ("frame-step", "frame-back-step"):
-            ratio_line(f"{name} through the page (median of {STEPS})", through_page[name], direct[name], "ms", 1.1)
+        real = os.path.join(BUILD, "src", "shell", "kestrino")
+        harness.APP, test_app = real, harness.APP
+        for rate in STEP_RATES:
+            stepping = harness.make_video(os.path.join(folder, f"steps-{rate}.mp4"),
+                                          f"testsrc2=size=640x360:rate={rate}", STEP_VIDEO_SECONDS)
+            through_page = page_steps(stepping)
+            direct = baseline_steps(stepping)
+            for name in OPERATIONS:
+                ratio_line(f"{name} at {rate} fps through the page (median of {STEPS})", through_page[name],
+                           direct[name], "ms", 1.1)
+        harness.APP = test_app
 
         programs = [("kestrino_test_app (test page)", harness.APP)]
         real = os.path.join(BUILD, "src", "shell", "kestrino")

@@ -19,7 +19,7 @@ export async function settle(ms = 0): Promise<void> {
 
 /**
  * The libmpv model behind the fake bridge, plus the loads: a "loadfile" is
- * answered with "file-loaded" at once, unless the path is held (answered by
+ * answered with "file-loaded" (and its first frame) at once, unless the path is held (answered by
  * `finishLoad`) or broken (answered with an "end-file" error).
  */
 export class ShellWorld {
@@ -53,13 +53,13 @@ export class ShellWorld {
       return;
     }
     this.mpv.unavailable.delete('duration');
-    this.mpv.emit({ event: 'file-loaded' });
+    this.mpv.fileLoaded();
   }
 
   finishLoad(path: string): void {
     this.held.delete(path);
     this.mpv.unavailable.delete('duration');
-    this.mpv.emit({ event: 'file-loaded' });
+    this.mpv.fileLoaded();
   }
 
   loadedFiles(): string[] {

@@ -63,7 +63,8 @@ describe('keyboard shortcuts', () => {
     ['KeyJ', 75, 0],
     ['KeyJ', 375, 5],
     ['KeyL', 75, 13],
-    ['KeyL', 700, 30],
+    // Past the end: the last frame's start.
+    ['KeyL', 700, 29.96],
   ])('%s from frame %d seeks to %d s', async (code, frame, target) => {
     await shortcutsAt(frame);
     expect(press({ code })).toBe(true);

@@ -147,6 +147,29 @@ describe('addMarkWithScreenshot', () => {
     expect(messages).toEqual([]);
   });
 
+  it('takes the time and the picture of the frame the steps asked for before it land on', async () => {
+    readyVideo();
+    mpv.emit({ event: 'property-change', name: 'duration', data: 10 });
+    mpv.frame = 50;
+    mpv.stepLatencyMs = 15;
+    adapter.onTimeUpdate(store().setTime);
+    playerWritesCaptures();
+    const captured: number[] = [];
+    shell.reply('libmpv|command', ({ name, args }) => {
+      if (name === 'screenshot-to-file') captured.push(mpv.frame);
+      return mpv.command(String(name), args as unknown[]);
+    });
+    for (let i = 0; i < 3; i += 1) adapter.stepFrame(1);
+    const marked = addMarkWithScreenshot({ adapter, notify });
+    adapter.stepFrame(1);
+    await settle(marked);
+    await drain();
+    expect(store().marks.map((mark) => mark.timestamp)).toEqual([53 / 25]);
+    expect(store().marks[0].timecode).toBe('00:00:02 #53');
+    expect(captured).toEqual([53]);
+    expect(mpv.frame).toBe(54);
+  });
+
   it('keeps the new mark without a screenshot when the player writes no file', async () => {
     readyVideo();
     await settle(addMarkWithScreenshot({ adapter, notify }));

@@ -7,7 +7,7 @@ import { WorkspaceStore } from '../store/workspaceStore';
 /** The player writes the frame beside the final screenshot under this suffix; the native side encrypts it from there. */
 export const INCOMING_SUFFIX = '.incoming.png';
 
-export type ScreenshotTaker = Pick<MpvAdapter, 'screenshot'>;
+export type ScreenshotTaker = Pick<MpvAdapter, 'screenshot' | 'whenStill'>;
 
 /**
  * Stores the frame shown now as the mark's screenshot and gives its final path.
@@ -40,8 +40,18 @@ export interface MarkFlowContext {
 
 const screenshotFailed = (failure: unknown) => translate('screenshotFailed', { error: errorMessage(failure) });
 
-/** A new mark at the current time, then its screenshot; the mark stays when the capture fails. */
-export async function addMarkWithScreenshot({ adapter, notify }: MarkFlowContext): Promise<void> {
+/**
+ * A new mark at the current time, then its screenshot; the mark stays when the
+ * capture fails. Asked for during a burst of steps, it waits for the steps
+ * asked for before it and keeps the picture still until the frame is captured,
+ * so the mark's time, number and picture describe one frame.
+ */
+export async function addMarkWithScreenshot(context: MarkFlowContext): Promise<void> {
+  if (context.adapter) await context.adapter.whenStill(() => addMarkAndCapture(context));
+  else await addMarkAndCapture(context);
+}
+
+async function addMarkAndCapture({ adapter, notify }: MarkFlowContext): Promise<void> {
   const { videoPath, addMark } = WorkspaceStore.getState();
   const mark = addMark();
   if (!mark) {

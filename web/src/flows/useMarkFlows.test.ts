@@ -19,7 +19,8 @@ beforeEach(() => {
 });
 
 /** A player whose capture always succeeds at once. */
-const player = () => ({ screenshot: vi.fn(async () => undefined) }) as unknown as MpvAdapter;
+const player = () =>
+  ({ screenshot: vi.fn(async () => undefined), whenStill: <T>(task: () => Promise<T>) => task() }) as unknown as MpvAdapter;
 
 function mountFlows(initial: Partial<MarkFlowDeps> = {}) {
   const deps: MarkFlowDeps = { getAdapter: () => null, notify: vi.fn(), openEditor: vi.fn(), ...initial };

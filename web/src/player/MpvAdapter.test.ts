@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setCurrentLanguage } from '../i18n/translate';
 import { drain, FakeMpv } from '../test/fakeMpv';
 import { installFakeShell, type FakeShell } from '../test/fakeShell';
-import { MpvAdapter } from './MpvAdapter';
+import { BACK_STEP_TIMEOUT_MS, MpvAdapter } from './MpvAdapter';
 
 let shell: FakeShell;
 let mpv: FakeMpv;
@@ -228,10 +228,12 @@ describe('load', () => {
 
 describe('transport', () => {
   it.each([
-    [30, 45, 30],
+    // At 25 fps: past the end is the last frame's start, inside a frame is its start.
+    [30, 45, 29.96],
     [30, -5, 0],
     [30, Number.NaN, 0],
-    [30, 12.5, 12.5],
+    [30, 12.5, 12.48],
+    [30, 12.48, 12.48],
     [0, 7, 7],
   ])('with duration %d a seek to %d goes exactly to %d', async (duration, wanted, target) => {
     const adapter = await startedAdapter();
@@ -416,6 +418,108 @@ describe('backward steps', () => {
     await drain();
     expect(errors).toEqual(['back-step refused']);
     expect(mpv.named('frame-step')).toHaveLength(1);
+  });
+});
+
+describe('one queue for everything that moves the picture', () => {
+  const SEEK_LATENCY_MS = 80;
+
+  async function seekingAdapter(frame: number): Promise<MpvAdapter> {
+    const adapter = await adapterAt(frame);
+    mpv.seekLatencyMs = SEEK_LATENCY_MS;
+    mpv.stepLatencyMs = 10;
+    mpv.shown.length = 0;
+    return adapter;
+  }
+
+  it.each([
+    // what is asked for at once (seek targets in frames, 0.6 into the frame), the frames shown, seeks sent
+    ['a step right after a seek', [['seek', 40], ['step', 1]], [40, 41], 1],
+    ['two steps right after a seek', [['seek', 40], ['step', 1], ['step', 1]], [40, 41, 42], 1],
+    ['a back-step right after a seek', [['seek', 40], ['step', -1]], [40, 39], 1],
+    ['a back-step after a seek, then another seek', [['seek', 40], ['step', -1], ['seek', 120]], [40, 120], 2],
+    ['a seek while steps wait', [['step', 1], ['step', 1], ['step', 1], ['seek', 70]], [101, 70], 1],
+    ['a step after seeks that supersede a waiting one', [['seek', 10], ['seek', 20], ['seek', 30], ['step', 1]], [10, 30, 31], 2],
+  ] as const)('%s lands in order', async (_name, requests, shown, seeks) => {
+    const end = shown[shown.length - 1];
+    const adapter = await seekingAdapter(100);
+    for (const [kind, value] of requests) {
+      if (kind === 'seek') adapter.seek((value + 0.6) / 25);
+      else adapter.stepFrame(value);
+    }
+    await drain();
+    expect(mpv.shown).toEqual(shown);
+    expect(mpv.frame).toBe(end);
+    expect(adapter.getTime()).toBe(end / 25);
+    expect(mpv.named('seek')).toHaveLength(seeks);
+  });
+
+  it('never sends a frame step while a seek is under way', async () => {
+    const adapter = await seekingAdapter(100);
+    const sent: Array<[string, number]> = [];
+    shell.reply('libmpv|command', ({ name, args }) => {
+      sent.push([String(name), performance.now()]);
+      return mpv.command(String(name), args as unknown[]);
+    });
+    adapter.seek(2);
+    adapter.stepFrame(1);
+    await drain();
+    const seekAt = sent.find(([name]) => name === 'seek')![1];
+    const stepAt = sent.find(([name]) => name === 'frame-step')![1];
+    expect(stepAt - seekAt).toBeGreaterThanOrEqual(SEEK_LATENCY_MS);
+    expect(mpv.frame).toBe(51);
+  });
+
+  it('backs a step off a seek as fast as off a still frame', async () => {
+    const adapter = await seekingAdapter(100);
+    const started = performance.now();
+    adapter.seek(40 / 25);
+    adapter.stepFrame(-1);
+    await vi.advanceTimersByTimeAsync(2 * SEEK_LATENCY_MS + 20);
+    expect(mpv.frame).toBe(39);
+    expect(performance.now() - started).toBeLessThan(BACK_STEP_TIMEOUT_MS);
+    expect(mpv.named('seek')).toHaveLength(1);
+  });
+
+  it('runs a load after the motion under way and drops the steps waiting for the old file', async () => {
+    const adapter = await seekingAdapter(100);
+    shell.reply('libmpv|command', ({ name, args }) => {
+      if (name === 'loadfile') setTimeout(() => mpv.emit({ event: 'file-loaded' }), 5);
+      return mpv.command(String(name), args as unknown[]);
+    });
+    adapter.stepFrame(1);
+    adapter.stepFrame(1);
+    const loaded = adapter.load('/v/b.mp4');
+    mpv.emit({ event: 'playback-restart' });
+    await drain();
+    await loaded;
+    expect(mpv.commands.map(([name]) => name)).toEqual(['frame-step', 'loadfile']);
+  });
+
+  it('asks for a property libmpv lacks only once', async () => {
+    const adapter = await adapterAt(10);
+    for (let i = 0; i < 3; i += 1) adapter.stepFrame(i % 2 === 0 ? 1 : -1);
+    await drain();
+    const asked = shell.commandsNamed('libmpv|get_property').map((call) => call.args.name);
+    expect(asked.filter((name) => name === 'frame-number')).toHaveLength(1);
+    expect(mpv.frame).toBe(11);
+  });
+
+  it('holds the picture still for a capture asked for during a burst of steps', async () => {
+    const adapter = await adapterAt(10);
+    mpv.stepLatencyMs = 10;
+    mpv.existingFiles.add('/shot.png');
+    adapter.stepFrame(1);
+    adapter.stepFrame(1);
+    const seen = adapter.whenStill(async () => {
+      const time = adapter.getTime();
+      await adapter.screenshot('/shot.png');
+      return [time, mpv.frame];
+    });
+    adapter.stepFrame(1);
+    await drain();
+    expect(await seen).toEqual([12 / 25, 12]);
+    expect(mpv.frame).toBe(13);
   });
 });
 

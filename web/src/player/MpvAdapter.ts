@@ -2,7 +2,7 @@ import { translate } from '../i18n/translate';
 import { errorMessage, invoke, listen, windowLabel } from '../shell/shell';
 import { clampFinite, sleep, withTimeout } from './async';
 import { frontendLog, getVideoSurfaceId } from './surface';
-import { DEFAULT_FPS } from './timecode';
+import { DEFAULT_FPS, frameStartTime } from './timecode';
 
 type PropertyFormat = 'flag' | 'double';
 
@@ -18,7 +18,6 @@ export const OBSERVED_PROPERTIES: ReadonlyArray<readonly [string, PropertyFormat
 export const LOAD_TIMEOUT_MS = 20_000;
 export const BACK_STEP_TIMEOUT_MS = 1_200;
 export const SEEK_EVENT_TIMEOUT_MS = 2_000;
-export const FRAME_POLL_MS = 16;
 export const INIT_TIMEOUT_MS = 15_000;
 export const FORWARD_STEP_TIMEOUT_MS = 400;
 export const SETTLE_POLL_MS = 30;
@@ -56,6 +55,22 @@ export interface PlayerEvent {
   reason?: string;
   error?: string;
 }
+
+/** What moves the picture; each kind waits for the one before it to land. */
+type MotionKind = 'load' | 'seek' | 'step' | 'refresh' | 'still';
+
+interface Motion {
+  kind: MotionKind;
+  run: () => Promise<void>;
+  /** Ends a motion that a later seek or load made pointless before it started. */
+  drop: () => void;
+}
+
+/** A seek or a load makes these pointless while they wait; loads and captures always run. */
+const SUPERSEDED_KINDS: ReadonlySet<MotionKind> = new Set(['seek', 'step', 'refresh']);
+
+/** The bridge's rejection text for a property this libmpv does not have at all. */
+const PROPERTY_NOT_FOUND = 'property not found';
 
 interface MediaReadings {
   time: number | null;
@@ -107,7 +122,12 @@ export class MpvAdapter {
   private playing = false;
   private endedNotified = false;
   private disposed = false;
-  private stepQueue: Promise<void> = Promise.resolve();
+  private readonly motions: Motion[] = [];
+  private moving = false;
+  private holdingStill = false;
+  /** A seek (or a new file) has begun and libmpv has not shown its frame yet. */
+  private restartPending = false;
+  private readonly missingProperties = new Set<string>();
   private unlistenProperties: (() => void) | null = null;
   private unlistenEvents: (() => void) | null = null;
   private readonly label = windowLabel();
@@ -166,10 +186,13 @@ export class MpvAdapter {
   }
 
   private async readProperty(name: string, format: 'double' | 'int64'): Promise<number | null> {
+    // A property this libmpv lacks stays lacking: asking again only costs a round trip.
+    if (this.missingProperties.has(name)) return null;
     try {
       const value = await invoke('libmpv|get_property', { windowLabel: this.label, name, format });
       return isFiniteNumber(value) ? value : null;
-    } catch {
+    } catch (failure) {
+      if (errorMessage(failure).endsWith(PROPERTY_NOT_FOUND)) this.missingProperties.add(name);
       return null;
     }
   }
@@ -312,6 +335,7 @@ export class MpvAdapter {
         break;
       case 'time-pos':
         if (typeof data === 'number') this.updateTime(data);
+        this.resolveEvent('time-pos');
         break;
       case 'duration':
         if (isFiniteNumber(data)) this.updateDuration(data);
@@ -332,12 +356,21 @@ export class MpvAdapter {
     switch (payload?.event) {
       case 'file-loaded':
         frontendLog('mpv event: file-loaded');
+        this.restartPending = true;
         this.resolveEvent('file-loaded');
         break;
       case 'seek':
+        this.restartPending = true;
         this.resolveEvent('seek');
         break;
+      case 'playback-restart':
+        // Only a restart that follows a seek or a load says a frame landed.
+        if (!this.restartPending) break;
+        this.restartPending = false;
+        this.resolveEvent('playback-restart');
+        break;
       case 'end-file':
+        this.restartPending = false;
         frontendLog(`mpv event: end-file reason=${payload.reason} error=${payload.error}`);
         if (payload.reason === 'eof') this.notifyEnded();
         if (payload.reason === 'error') {
@@ -361,6 +394,10 @@ export class MpvAdapter {
   async load(path: string): Promise<void> {
     if (this.disposed) throw new Error(translate('playerDisposed'));
     if (path.trim() === '') throw new Error(translate('emptyVideoPath'));
+    return this.enqueueMotion('load', () => this.loadNow(path));
+  }
+
+  private async loadNow(path: string): Promise<void> {
     frontendLog(`MpvAdapter.load: ${path}`);
     this.resetMediaState();
     const fileLoaded = this.waitForEvent('file-loaded', LOAD_TIMEOUT_MS);
@@ -390,11 +427,22 @@ export class MpvAdapter {
     });
   }
 
+  /**
+   * Shows the frame whose display interval holds `seconds`. libmpv's exact seek
+   * shows the first frame starting at or after its target, so a target inside a
+   * frame is moved back to that frame's start first.
+   */
   seek(seconds: number): void {
-    const target = clampFinite(seconds, 0, this.duration > 0 ? this.duration : seconds);
-    this.runCommand(async () => {
+    const target = frameStartTime(
+      clampFinite(seconds, 0, this.duration > 0 ? this.duration : seconds),
+      this.fps,
+      this.duration,
+    );
+    this.runMotion('seek', async () => {
+      const landed = this.waitForLanding();
       await this.command('seek', [target, 'absolute+exact']);
       this.updateTime(target);
+      await landed;
     });
   }
 
@@ -413,10 +461,80 @@ export class MpvAdapter {
     const end = this.duration - TIME_TOLERANCE;
     const playing = this.playing;
     const timeAtCall = this.time;
-    this.runCommand(async () => {
+    this.runMotion('refresh', async () => {
       const position = playing ? timeAtCall : ((await this.readNumber('time-pos')) ?? timeAtCall);
+      const landed = this.waitForLanding();
       await this.command('seek', [Math.min(position, end), 'absolute+exact']);
+      await landed;
     });
+  }
+
+  // ---- the motion queue ----
+  //
+  // libmpv loses or reorders a frame step sent while an exact seek is still
+  // under way, so everything that moves the picture runs here one at a time,
+  // each after the previous one has shown its frame.
+
+  private enqueueMotion(kind: MotionKind, run: () => Promise<void>): Promise<void> {
+    return new Promise<void>((resolve, reject) => {
+      if (kind === 'seek' || kind === 'load') this.dropWaitingMotions();
+      this.motions.push({ kind, run: () => run().then(resolve, reject), drop: resolve });
+      void this.runMotions();
+    });
+  }
+
+  private runMotion(kind: MotionKind, run: () => Promise<void>): void {
+    if (this.disposed) return;
+    this.enqueueMotion(kind, run).catch((failure: unknown) => this.emitError(errorMessage(failure)));
+  }
+
+  private dropWaitingMotions(): void {
+    const kept = this.motions.filter((motion) => !SUPERSEDED_KINDS.has(motion.kind));
+    for (const motion of this.motions) if (SUPERSEDED_KINDS.has(motion.kind)) motion.drop();
+    this.motions.splice(0, this.motions.length, ...kept);
+  }
+
+  private async runMotions(): Promise<void> {
+    if (this.moving) return;
+    this.moving = true;
+    try {
+      for (let motion = this.motions.shift(); motion; motion = this.motions.shift()) {
+        if (motion.kind !== 'load') await this.untilLanded();
+        await motion.run();
+      }
+    } finally {
+      this.moving = false;
+    }
+  }
+
+  /** Waits for the frame of a seek or load libmpv is still carrying out (one that started outside the queue). */
+  private async untilLanded(): Promise<void> {
+    if (!this.restartPending) return;
+    if (!(await this.waitForEvent('playback-restart', SEEK_EVENT_TIMEOUT_MS))) this.restartPending = false;
+  }
+
+  /** Registered before the command that seeks, so its restart cannot slip past. */
+  private waitForLanding(): Promise<boolean> {
+    return this.waitForEvent('playback-restart', SEEK_EVENT_TIMEOUT_MS).then((landed) => {
+      if (!landed) this.restartPending = false;
+      return landed;
+    });
+  }
+
+  /**
+   * Runs `task` once every motion asked for before it has landed; nothing moves
+   * the picture until it ends, so what it reads and captures is one frame.
+   */
+  whenStill<T>(task: () => Promise<T>): Promise<T> {
+    let result: T;
+    return this.enqueueMotion('still', async () => {
+      this.holdingStill = true;
+      try {
+        result = await task();
+      } finally {
+        this.holdingStill = false;
+      }
+    }).then(() => result);
   }
 
   private async pauseAsync(): Promise<void> {
@@ -433,9 +551,9 @@ export class MpvAdapter {
   stepFrame(frames: number): void {
     const count = Math.trunc(frames);
     if (!Number.isFinite(count) || count === 0) return;
-    this.stepQueue = this.stepQueue
-      .then(() => this.performStep(count))
-      .catch((failure: unknown) => this.emitError(errorMessage(failure)));
+    this.enqueueMotion('step', () => this.performStep(count)).catch((failure: unknown) =>
+      this.emitError(errorMessage(failure)),
+    );
   }
 
   private async performStep(count: number): Promise<void> {
@@ -447,31 +565,35 @@ export class MpvAdapter {
   }
 
   private async stepForward(count: number): Promise<void> {
+    // Read right before the first step; after that each landing read is the
+    // next step's starting number, as nothing else moves the picture meanwhile.
+    let frame = await this.readFrameNumber();
     for (let i = 0; i < count; i += 1) {
-      // Read right before sending: a number read earlier may already be stale,
-      // and the wait would then end at once on the old change.
-      const before = await this.readFrameNumber();
+      const moved = this.waitForMove(FORWARD_STEP_TIMEOUT_MS);
       await this.command('frame-step');
-      await this.waitForFrameChange(before, FORWARD_STEP_TIMEOUT_MS);
+      frame = await this.waitForFrameChange(frame, FORWARD_STEP_TIMEOUT_MS, moved);
     }
   }
 
   private async stepBackward(count: number): Promise<void> {
     let startFrame: number | null = null;
     let startTime = this.time;
+    let landedOn: number | null = null;
     for (let i = 0; i < count; i += 1) {
-      const before = await this.readFrameNumber();
+      const before = i === 0 ? await this.readFrameNumber() : landedOn;
       const beforeTime = this.time;
       if (i === 0) {
         startFrame = before;
         startTime = beforeTime;
       }
+      const moved = this.waitForMove(BACK_STEP_TIMEOUT_MS);
       await this.command('frame-back-step');
-      const after = await this.waitForFrameChange(before, BACK_STEP_TIMEOUT_MS);
+      const after = await this.waitForFrameChange(before, BACK_STEP_TIMEOUT_MS, moved);
       if (!this.backStepLanded(before, beforeTime, after)) {
         await this.seekBackByFrames(startFrame, startTime, count);
         return;
       }
+      landedOn = after;
     }
   }
 
@@ -496,9 +618,9 @@ export class MpvAdapter {
         ? Math.max(0, firstTime - (firstFrame - wanted) / rate)
         : Math.max(0, startTime - frames / rate);
     for (let pass = 0; pass < FALLBACK_PASSES; pass += 1) {
-      const seeked = this.waitForEvent('seek', SEEK_EVENT_TIMEOUT_MS);
+      const landed = this.waitForLanding();
       await this.command('seek', [target, 'absolute+exact']);
-      await seeked;
+      await landed;
       await this.waitForFrameSettled();
       if (wanted === null || firstFrame === null) break;
       const frame = await this.readFrameNumber();
@@ -513,17 +635,31 @@ export class MpvAdapter {
     await this.refreshTime();
   }
 
-  private async waitForFrameChange(before: number | null, budgetMs: number): Promise<number | null> {
-    const start = performance.now();
+  private waitForMove(budgetMs: number): Promise<boolean> {
+    return this.waitForEvent('time-pos', budgetMs);
+  }
+
+  /**
+   * The frame number once it differs from `before`, or the last one read when
+   * the budget runs out. libmpv does not announce its frame number, but every
+   * frame shown changes "time-pos": the number is read after each such change
+   * (and once more at the end) instead of on a timer.
+   */
+  private async waitForFrameChange(
+    before: number | null,
+    budgetMs: number,
+    firstMove: Promise<boolean>,
+  ): Promise<number | null> {
+    const deadline = performance.now() + budgetMs;
+    let move: Promise<boolean> | null = firstMove;
     let last = before;
-    while (performance.now() - start < budgetMs) {
-      await sleep(FRAME_POLL_MS);
+    while (move) {
+      const moved: boolean = await move;
+      const remaining = deadline - performance.now();
+      // Armed before the read, so a change while it is under way is not missed.
+      move = moved && remaining > 0 ? this.waitForMove(remaining) : null;
       const frame = await this.readFrameNumber();
-      if (frame === null) {
-        last = null;
-        continue;
-      }
-      if (before === null || frame !== before) return frame;
+      if (frame !== null && (before === null || frame !== before)) return frame;
       last = frame;
     }
     return last;
@@ -542,10 +678,11 @@ export class MpvAdapter {
 
   // ---- screenshots ----
 
-  /** Writes the current video frame to a PNG file; a running step sequence finishes first. */
+  /** Writes the current video frame to a PNG file once every motion asked for before has landed. */
   async screenshot(path: string): Promise<void> {
-    await this.stepQueue;
-    await this.command('screenshot-to-file', [path, 'video']);
+    const grab = () => this.command('screenshot-to-file', [path, 'video']);
+    if (this.holdingStill) await grab();
+    else await this.whenStill(grab);
     for (let check = 0; check < SCREENSHOT_CHECKS; check += 1) {
       if (await fileExists(path)) return;
       await sleep(SCREENSHOT_POLL_MS);

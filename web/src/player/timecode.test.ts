@@ -6,6 +6,7 @@ import {
   formatMarkTimecode,
   frameDuration,
   frameIndexAt,
+  frameStartTime,
   integerFps,
   padNumber,
 } from './timecode';
@@ -57,5 +58,38 @@ describe('timecodes', () => {
     [0, 3, '000'],
   ])('padNumber(%d, %d) is %s', (n, width, text) => {
     expect(padNumber(n, width)).toBe(text);
+  });
+});
+
+describe('frameStartTime', () => {
+  const RATES = [24000 / 1001, 25, 30000 / 1001, 60, 120];
+
+  it.each(RATES)('at %d fps every time inside a frame gives that frame\'s start', (rate) => {
+    for (const frame of [0, 1, 2, 157, 158, 1799, 10_000, 215_999]) {
+      const start = frame / rate;
+      // A frame's own start, its timestamp rounded to the millisecond as some
+      // containers store it, points inside it and just before the next one.
+      for (const t of [start, Math.round(start * 1000) / 1000, (frame + 0.5) / rate, (frame + 0.72) / rate, (frame + 0.85) / rate]) {
+        expect(frameStartTime(t, rate) * rate, `frame ${frame} at ${t}`).toBeCloseTo(frame, 9);
+      }
+    }
+  });
+
+  it.each([
+    // t, fps, duration, frame shown
+    [6.62, 24000 / 1001, 0, 158],
+    [6.62, 24000 / 1001, 60, 158],
+    [45, 25, 30, 749],
+    [30, 25, 30, 749],
+    [29.97, 25, 30, 749],
+    [29.95, 25, 30, 748],
+    [10.01, 24000 / 1001, 10.01, 239],
+    [0.02, 25, 0.04, 0],
+    [5, 25, 0.01, 0],
+    [-1, 25, 30, 0],
+    [Number.NaN, 25, 30, 0],
+    [1.5, 0, 0, 37],
+  ])('t=%d at %d fps with duration %d shows frame %d', (t, fps, duration, frame) => {
+    expect(frameStartTime(t, fps, duration)).toBeCloseTo(frame / effectiveFps(fps), 12);
   });
 });

@@ -57,3 +57,20 @@ export function formatClock(t?: unknown): string {
 export function formatMarkTimecode(t?: unknown, fps?: unknown): string {
   return `${formatClock(t)} #${frameIndexAt(t, fps)}`;
 }
+
+/**
+ * The start of the frame whose display interval holds `t`, never past the last
+ * frame of a known duration. A time that falls a hair short of a frame's start
+ * (floating-point error, or a container that rounds its timestamps to the
+ * millisecond) counts as that frame: libmpv accepts a frame up to 5 ms early.
+ */
+export function frameStartTime(t: unknown, fps: unknown, duration = 0): number {
+  const rate = effectiveFps(fps);
+  const tolerance = Math.min(0.001, 0.1 / rate) * rate;
+  let index = Math.floor(sanitizeTime(t) * rate + tolerance);
+  if (duration > 0) {
+    const lastIndex = Math.max(0, Math.ceil(duration * rate - tolerance) - 1);
+    index = Math.min(index, lastIndex);
+  }
+  return index / rate;
+}

@@ -6,8 +6,9 @@ const UNAVAILABLE = 'property unavailable';
 /**
  * A small model of libmpv behind the fake bridge, close to what libmpv 0.35 does:
  * no "frame-number" (only "estimated-frame-number"), frame steps move one frame,
- * an exact seek shows the first frame whose time is at least the target − 5 ms and
- * answers with a "seek" event, and time changes arrive as property changes.
+ * an exact seek shows the first frame whose time is at least the target − 5 ms,
+ * announced by "seek" then "playback-restart" (a back-step is such a seek too),
+ * and time changes arrive as property changes.
  * Fields allow injecting the faults the adapter must cope with.
  */
 export class FakeMpv {
@@ -25,6 +26,11 @@ export class FakeMpv {
   /** A frame step takes this long to show its frame; one sent meanwhile is lost. */
   stepLatencyMs = 0;
   private stepPending = false;
+  /** An exact seek takes this long to land; a frame step sent meanwhile is lost. */
+  seekLatencyMs = 0;
+  private seekPending = false;
+  /** Every frame shown, in order. */
+  readonly shown: number[] = [];
 
   constructor(private readonly shell: FakeShell) {
     shell.reply('libmpv|get_property', ({ name }) => this.read(String(name)));
@@ -40,6 +46,12 @@ export class FakeMpv {
     this.shell.emit('mpv-event-main', payload);
   }
 
+  /** A file has loaded and its first frame is shown, as libmpv announces them. */
+  fileLoaded(): void {
+    this.emit({ event: 'file-loaded' });
+    this.emit({ event: 'playback-restart' });
+  }
+
   private read(name: string): number {
     if (this.unavailable.has(name)) throw UNAVAILABLE;
     switch (name) {
@@ -50,6 +62,8 @@ export class FakeMpv {
       case 'container-fps':
       case 'estimated-vf-fps':
         return this.fps;
+      case 'frame-number':
+        throw 'failed to get mpv property frame-number: property not found';
       case 'estimated-frame-number':
         if (!this.frameNumbersAvailable) throw UNAVAILABLE;
         return this.frame + this.frameNumberOffset;
@@ -58,19 +72,29 @@ export class FakeMpv {
     }
   }
 
-  private command(name: string, args: unknown[]): null {
+  /** What libmpv does with a command; tests that wrap the bridge pass commands on here. */
+  command(name: string, args: unknown[]): null {
     this.commands.push([name, args]);
     if (name === 'frame-step') this.frameStep();
-    if (name === 'frame-back-step') this.showFrame(this.frame - this.backStepFrames);
-    if (name === 'seek') {
-      const target = Number(args[0]);
-      this.showFrame(Math.ceil((target - 0.005) * this.fps - 1e-9));
-      this.emit({ event: 'seek' });
-    }
+    if (name === 'frame-back-step') this.seekTo(this.frame - this.backStepFrames);
+    if (name === 'seek') this.seekTo(Math.ceil((Number(args[0]) - 0.005) * this.fps - 1e-9));
     return null;
   }
 
+  private seekTo(frame: number): void {
+    this.emit({ event: 'seek' });
+    const land = () => {
+      this.seekPending = false;
+      this.emit({ event: 'playback-restart' });
+      this.showFrame(frame);
+    };
+    if (this.seekLatencyMs === 0) return land();
+    this.seekPending = true;
+    setTimeout(land, this.seekLatencyMs);
+  }
+
   private frameStep(): void {
+    if (this.seekPending) return;
     if (this.stepLatencyMs === 0) {
       this.showFrame(this.frame + 1);
       return;
@@ -85,6 +109,7 @@ export class FakeMpv {
 
   private showFrame(frame: number): void {
     this.frame = Math.max(0, frame);
+    this.shown.push(this.frame);
     this.emit({ event: 'property-change', name: 'time-pos', data: this.time });
   }
 

@@ -83,18 +83,19 @@ describe('ControlsFooter', () => {
   });
 
   it.each([
-    ['\u221210s', 3, 0],
-    ['\u22125s', 3, 0],
-    ['\u22125s', 7.5, 2.5],
-    ['+5s', 3, 8],
-    ['+10s', 3, 10],
-    ['+10s', 9.96, 10],
-  ])('%s at %d s seeks to %d s, moving the timecode at once', async (label, start, target) => {
+    // label, start, the time asked for, the start of the frame that holds it (the last frame's at the end)
+    ['\u221210s', 3, 0, 0],
+    ['\u22125s', 3, 0, 0],
+    ['\u22125s', 7.5, 2.5, 2.48],
+    ['+5s', 3, 8, 8],
+    ['+10s', 3, 10, 9.96],
+    ['+10s', 9.96, 10, 9.96],
+  ])('%s at %d s seeks to %d s, moving the timecode at once', async (label, start, target, frameStart) => {
     await readyFooter(start);
     fireEvent.click(button(label));
     expect(store().currentTime).toBe(target);
     await act(() => drain());
-    expect(mpv.named('seek')).toEqual([[target, 'absolute+exact']]);
+    expect(mpv.named('seek')).toEqual([[frameStart, 'absolute+exact']]);
   });
 
   it.each([

@@ -160,16 +160,19 @@ class FrameAccuracy(unittest.TestCase):
         self.assert_shows(0, "the loaded file")
         forward, backward = self.button_point("+1f"), self.button_point("\u22121f")
 
-        # A click inside a frame shows that frame; a step right after it steps from there.
+        # A click inside a frame shows that frame; a step right after it steps from there, by
+        # button and by key (the slider leaves the arrow keys to stepping once clicked).
         [asked] = self.clicks(self.timeline(0.23), forward)
+        self.assert_shows(frame_at(asked, rate) + 1, f"a step right after a click at {asked} s")
+        [asked] = self.clicks(self.timeline(0.29), keys=["Right"])
         self.assert_shows(frame_at(asked, rate) + 1, f"a step right after a click at {asked} s")
 
         # A back-step right after a click, and at once another click: the last click wins.
         [_, second] = self.clicks(self.timeline(0.37), backward, self.timeline(0.61))
         self.assert_shows(frame_at(second, rate), f"a click at {second} s right after a back-step")
 
-        # A back-step right after a click.
-        [asked] = self.clicks(self.timeline(0.12), backward)
+        # A back-step right after a click, by key.
+        [asked] = self.clicks(self.timeline(0.12), keys=["Left"])
         start = frame_at(asked, rate) - 1
         self.assert_shows(start, f"a back-step right after a click at {asked} s")
 

@@ -82,6 +82,14 @@ describe('ControlsFooter', () => {
     expect(transportLabels()[5].className).toBe('button button--play');
   });
 
+  it('leaves the arrow keys to frame stepping after a click, but keeps them for keyboard focus', async () => {
+    await readyFooter(2);
+    timeline().focus();
+    expect(document.activeElement).toBe(timeline());
+    fireEvent.pointerUp(timeline());
+    expect(document.activeElement).not.toBe(timeline());
+  });
+
   it.each([
     // label, start, the time asked for, the start of the frame that holds it (the last frame's at the end)
     ['\u221210s', 3, 0, 0],

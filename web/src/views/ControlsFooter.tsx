@@ -128,6 +128,8 @@ export function ControlsFooter({ adapter, onAddMark }: ControlsFooterProps) {
           style={{ '--progress': `${progress}%` } as CSSProperties}
           disabled={!ready}
           onChange={(event) => seekTo(Number(event.target.value))}
+          // A click or drag leaves the arrow keys to frame stepping; only keyboard focus keeps them.
+          onPointerUp={(event) => event.currentTarget.blur()}
         />
         <span className="timecode timecode--muted">{formatClock(duration)}</span>
       </div>

@@ -14,7 +14,7 @@
 #include <memory>
 
 #include "lib/log.h"
-#include "lib/small_commands.h"
+#include "lib/paths.h"
 #include "lib/text.h"
 #include "storage/data_dir.h"
 

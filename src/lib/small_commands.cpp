@@ -2,11 +2,11 @@
 
 #include <sys/stat.h>
 
-#include <array>
 #include <cstdlib>
 #include <string_view>
 
 #include "log.h"
+#include "paths.h"
 #include "text.h"
 
 namespace kestrino {
@@ -22,15 +22,6 @@ Kind kind_of(const std::string& path) {
 }
 
 }  // namespace
-
-bool has_video_extension(const std::string& name) {
-  static constexpr std::array<std::string_view, 5> kExtensions = {".mp4", ".mkv", ".mov", ".avi", ".webm"};
-  std::string lower = unicode_lower(name);
-  for (auto ext : kExtensions) {
-    if (lower.size() >= ext.size() && std::string_view(lower).substr(lower.size() - ext.size()) == ext) return true;
-  }
-  return false;
-}
 
 std::optional<std::string> initial_video(const std::vector<std::string>& process_arguments) {
   for (std::size_t i = 1; i < process_arguments.size(); ++i) {

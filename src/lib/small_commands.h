@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "lib/json.h"
+#include "lib/paths.h"
 
 namespace kestrino {
 
@@ -17,6 +18,5 @@ Json runtime_mpv_options();
 
 bool file_exists(const std::string& path);
 bool path_is_dir(const std::string& path);
-bool has_video_extension(const std::string& name);
 
 }  // namespace kestrino

@@ -6,9 +6,9 @@
 #include <optional>
 #include <system_error>
 
+#include "base/text.h"
 #include "export/export_text.h"
 #include "export/replacement_file.h"
-#include "lib/text.h"
 #include "storage/local_file.h"
 #include "storage/os_files.h"
 

@@ -13,9 +13,9 @@
 #include <filesystem>
 #include <memory>
 
-#include "lib/log.h"
-#include "lib/paths.h"
-#include "lib/text.h"
+#include "base/log.h"
+#include "base/paths.h"
+#include "base/text.h"
 #include "storage/data_dir.h"
 
 namespace kestrino {

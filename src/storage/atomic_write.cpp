@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "lib/text.h"
+#include "base/text.h"
 #include "storage/envelope.h"
 #include "storage/os_files.h"
 

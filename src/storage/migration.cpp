@@ -1,6 +1,6 @@
 #include "storage/migration.h"
 
-#include "lib/json_text.h"
+#include "base/json_text.h"
 
 #include <dirent.h>
 #include <fmt/format.h>
@@ -13,7 +13,7 @@
 #include <set>
 #include <utility>
 
-#include "lib/text.h"
+#include "base/text.h"
 #include "storage/atomic_write.h"
 #include "storage/data_dir.h"
 #include "storage/envelope.h"

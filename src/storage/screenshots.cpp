@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "lib/text.h"
+#include "base/text.h"
 #include "storage/atomic_write.h"
 #include "storage/data_dir.h"
 #include "storage/data_url.h"

@@ -6,18 +6,18 @@
 #include <unordered_map>
 
 #include "announcements/announcements.h"
-#include "app.h"
+#include "base/app.h"
+#include "base/log.h"
+#include "base/task_runtime.h"
+#include "base/text.h"
 #include "export/export.h"
 #include "files/listing.h"
 #include "files/pickers.h"
-#include "log.h"
 #include "small_commands.h"
 #include "storage/data_dir.h"
 #include "storage/marks.h"
 #include "storage/migration.h"
 #include "storage/screenshots.h"
-#include "task_runtime.h"
-#include "text.h"
 #include "video_surface/video_surface.h"
 
 namespace kestrino {

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "log.h"
-#include "paths.h"
-#include "text.h"
+#include "base/log.h"
+#include "base/paths.h"
+#include "base/text.h"
 
 namespace kestrino {
 namespace {

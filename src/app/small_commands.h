@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/json.h"
-#include "lib/paths.h"
+#include "base/json.h"
+#include "base/paths.h"
 
 namespace kestrino {
 

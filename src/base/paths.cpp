@@ -1,6 +1,9 @@
 #include "paths.h"
 
+#include <unicode/utf8.h>
+
 #include <array>
+#include <cstdint>
 #include <string_view>
 
 #include "text.h"
@@ -14,6 +17,20 @@ bool has_video_extension(const std::string& name) {
     if (lower.size() >= ext.size() && std::string_view(lower).substr(lower.size() - ext.size()) == ext) return true;
   }
   return false;
+}
+
+std::string safe_mark_id(std::string_view id) {
+  std::string safe;
+  const auto* data = reinterpret_cast<const std::uint8_t*>(id.data());
+  auto length = static_cast<std::int32_t>(id.size());
+  std::int32_t i = 0;
+  while (i < length) {
+    UChar32 c;
+    U8_NEXT(data, i, length, c);
+    bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+    safe += kept ? static_cast<char>(c) : '_';
+  }
+  return safe;
 }
 
 }  // namespace kestrino

@@ -1,10 +1,15 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace kestrino {
 
 // Whether the name ends in one of the video extensions the player lists (case-insensitively).
 bool has_video_extension(const std::string& name);
+
+// A mark's id as part of a file name: every character other than an ASCII letter, digit or '-'
+// becomes one '_'.
+std::string safe_mark_id(std::string_view id);
 
 }  // namespace kestrino

@@ -1,11 +1,10 @@
 #include "export/markdown_export.h"
 
-#include <unicode/utf8.h>
-
 #include <filesystem>
 #include <optional>
 #include <system_error>
 
+#include "base/paths.h"
 #include "base/text.h"
 #include "export/export_text.h"
 #include "export/replacement_file.h"
@@ -53,16 +52,7 @@ Result<void> copy_screenshot(const std::string& screenshot, const fs::path& imag
 }  // namespace
 
 std::string exported_image_name(const std::string& mark_id, const std::string& screenshot_path) {
-  std::string name;
-  const auto* data = reinterpret_cast<const uint8_t*>(mark_id.data());
-  int32_t length = static_cast<int32_t>(mark_id.size());
-  for (int32_t i = 0; i < length;) {
-    UChar32 c;
-    U8_NEXT(data, i, length, c);
-    bool kept = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
-    name += kept ? static_cast<char>(c) : '_';
-  }
-  return name + "." + extension_of(screenshot_path).value_or("png");
+  return safe_mark_id(mark_id) + "." + extension_of(screenshot_path).value_or("png");
 }
 
 Result<void> write_markdown_export(const std::string& video_path, const std::vector<Mark>& marks,

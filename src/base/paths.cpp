@@ -33,4 +33,10 @@ std::string safe_mark_id(std::string_view id) {
   return safe;
 }
 
+std::optional<std::string_view> extension_of(std::string_view name) {
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  return name.substr(dot + 1);
+}
+
 }  // namespace kestrino

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,5 +12,8 @@ bool has_video_extension(const std::string& name);
 // A mark's id as part of a file name: every character other than an ASCII letter, digit or '-'
 // becomes one '_'.
 std::string safe_mark_id(std::string_view id);
+
+// The text after the name's last '.', unless that '.' is the name's first character.
+std::optional<std::string_view> extension_of(std::string_view name);
 
 }  // namespace kestrino

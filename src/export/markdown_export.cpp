@@ -30,14 +30,13 @@ bool names_existing_file(const std::string& path) {
   return info && !S_ISDIR(info->st_mode);
 }
 
-// The extension of the path's file name: the text after its last dot, unless that dot is the
-// name's first character.
-std::optional<std::string> extension_of(const std::string& path) {
+// The extension of the path's file name.
+std::optional<std::string> file_extension(const std::string& path) {
   auto name = lexical_file_name(path);
   if (!name) return std::nullopt;
-  std::size_t dot = name->rfind('.');
-  if (dot == std::string::npos || dot == 0) return std::nullopt;
-  return name->substr(dot + 1);
+  auto extension = extension_of(*name);
+  if (!extension) return std::nullopt;
+  return std::string(*extension);
 }
 
 // Copies the decrypted screenshot into the images folder.
@@ -52,7 +51,7 @@ Result<void> copy_screenshot(const std::string& screenshot, const fs::path& imag
 }  // namespace
 
 std::string exported_image_name(const std::string& mark_id, const std::string& screenshot_path) {
-  return safe_mark_id(mark_id) + "." + extension_of(screenshot_path).value_or("png");
+  return safe_mark_id(mark_id) + "." + file_extension(screenshot_path).value_or("png");
 }
 
 Result<void> write_markdown_export(const std::string& video_path, const std::vector<Mark>& marks,

@@ -8,6 +8,7 @@
 #include "announcements/announcements.h"
 #include "base/app.h"
 #include "base/log.h"
+#include "base/paths.h"
 #include "base/task_runtime.h"
 #include "base/text.h"
 #include "export/export.h"
@@ -66,7 +67,7 @@ void file_exists_arm(CommandCall& call) {
 void path_is_dir_arm(CommandCall& call) {
   std::string path;
   if (!read(read_string_arg(call, "path_is_dir", "path"), path, call)) return;
-  call.reply.resolve(path_is_dir(path));
+  call.reply.resolve(is_folder(path));
 }
 
 void list_videos_arm(CommandCall& call) {

@@ -46,6 +46,4 @@ Json runtime_mpv_options() {
 
 bool file_exists(const std::string& path) { return kind_of(path) == Kind::File; }
 
-bool path_is_dir(const std::string& path) { return kind_of(path) == Kind::Folder; }
-
 }  // namespace kestrino

@@ -17,6 +17,5 @@ std::optional<std::string> initial_video(const std::vector<std::string>& process
 Json runtime_mpv_options();
 
 bool file_exists(const std::string& path);
-bool path_is_dir(const std::string& path);
 
 }  // namespace kestrino

@@ -1,5 +1,6 @@
 #include "paths.h"
 
+#include <sys/stat.h>
 #include <unicode/utf8.h>
 
 #include <array>
@@ -37,6 +38,11 @@ std::optional<std::string_view> extension_of(std::string_view name) {
   std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return std::nullopt;
   return name.substr(dot + 1);
+}
+
+bool is_folder(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 }  // namespace kestrino

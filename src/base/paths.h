@@ -16,4 +16,7 @@ std::string safe_mark_id(std::string_view id);
 // The text after the name's last '.', unless that '.' is the name's first character.
 std::optional<std::string_view> extension_of(std::string_view name);
 
+// Whether the path leads to a folder, following links; a path the system cannot describe is none.
+bool is_folder(const std::string& path);
+
 }  // namespace kestrino

@@ -40,11 +40,6 @@ std::string canonical_folder(const std::string& path) {
   return real ? std::string(real.get()) : path;
 }
 
-bool is_folder(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 // The path without its last component, kept only when the system can describe it. The root
 // has no parent.
 std::optional<std::string> parent_folder(const std::string& path) {

@@ -51,11 +51,6 @@ bool is_temporary_name(std::string_view name) {
   return is_valid_utf8(name) && (name.ends_with(".incoming.png") || name.ends_with(".tmp"));
 }
 
-bool is_folder(const std::filesystem::path& path) {
-  auto info = stat_of(path);
-  return info && S_ISDIR(info->st_mode);
-}
-
 // Encrypts one plaintext file in place. Holding the store lock from the check to the rename keeps
 // a command's newer write from being replaced by this older content.
 void encrypt_in_place(const std::filesystem::path& path, std::uint64_t& migrated, MigrationReport& report) {

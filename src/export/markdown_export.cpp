@@ -5,9 +5,9 @@
 #include <system_error>
 
 #include "base/paths.h"
+#include "base/replacement_file.h"
 #include "base/text.h"
 #include "export/export_text.h"
-#include "export/replacement_file.h"
 #include "storage/local_file.h"
 #include "storage/os_files.h"
 

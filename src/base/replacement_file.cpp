@@ -1,4 +1,4 @@
-#include "export/replacement_file.h"
+#include "base/replacement_file.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "storage/os_files.h"
+#include "base/text.h"
 
 namespace kestrino {
 namespace {

@@ -1,7 +1,7 @@
 // Cost of one small command through the table: name match, argument read and JSON reply.
 #include <benchmark/benchmark.h>
 
-#include "lib/commands.h"
+#include "app/commands.h"
 #include "support/temp_dir.h"
 #include "support/test_host.h"
 

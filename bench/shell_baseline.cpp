@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/log.h"
+#include "base/log.h"
 #include "mpv_bridge/video_area.h"
 
 namespace {

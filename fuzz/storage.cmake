@@ -4,7 +4,7 @@
 set(storage_sources ${CMAKE_SOURCE_DIR}/src/storage)
 add_library(kestrino_storage_fuzzed STATIC
   ${storage_sources}/data_url.cpp ${storage_sources}/envelope.cpp ${storage_sources}/mark_document.cpp
-  ${CMAKE_SOURCE_DIR}/src/lib/json_text.cpp)
+  ${CMAKE_SOURCE_DIR}/src/base/json_text.cpp)
 target_include_directories(kestrino_storage_fuzzed PUBLIC ${CMAKE_SOURCE_DIR}/src
   PRIVATE ${CMAKE_BINARY_DIR}/src/storage/generated)
 target_link_libraries(kestrino_storage_fuzzed PUBLIC fmt::fmt PkgConfig::SODIUM)

@@ -1,7 +1,7 @@
 #include <cstdlib>
 
 #include "announcements/announcements.h"
-#include "lib/text.h"
+#include "base/text.h"
 
 namespace kestrino {
 namespace {

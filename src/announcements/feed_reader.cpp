@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "announcements/announcements.h"
-#include "lib/json.h"
-#include "lib/text.h"
+#include "base/json.h"
+#include "base/text.h"
 
 namespace kestrino {
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "announcements/announcements.h"
-#include "lib/json_text.h"
+#include "base/json_text.h"
 
 namespace kestrino {
 namespace {

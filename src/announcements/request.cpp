@@ -7,7 +7,7 @@
 
 #include "announcements/announcements.h"
 #include "announcements/root_certificates.h"
-#include "lib/text.h"
+#include "base/text.h"
 
 namespace kestrino {
 namespace {

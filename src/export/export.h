@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/error.h"
+#include "base/error.h"
 #include "storage/mark.h"
 
 namespace kestrino {

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "lib/text.h"
+#include "base/text.h"
 #include "storage/os_files.h"
 
 namespace kestrino {

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "lib/error.h"
+#include "base/error.h"
 
 namespace kestrino::image {
 

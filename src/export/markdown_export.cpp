@@ -1,14 +1,13 @@
 #include "export/markdown_export.h"
 
-#include <unicode/utf8.h>
-
 #include <filesystem>
 #include <optional>
 #include <system_error>
 
+#include "base/paths.h"
+#include "base/replacement_file.h"
+#include "base/text.h"
 #include "export/export_text.h"
-#include "export/replacement_file.h"
-#include "lib/text.h"
 #include "storage/local_file.h"
 #include "storage/os_files.h"
 
@@ -31,14 +30,13 @@ bool names_existing_file(const std::string& path) {
   return info && !S_ISDIR(info->st_mode);
 }
 
-// The extension of the path's file name: the text after its last dot, unless that dot is the
-// name's first character.
-std::optional<std::string> extension_of(const std::string& path) {
+// The extension of the path's file name.
+std::optional<std::string> file_extension(const std::string& path) {
   auto name = lexical_file_name(path);
   if (!name) return std::nullopt;
-  std::size_t dot = name->rfind('.');
-  if (dot == std::string::npos || dot == 0) return std::nullopt;
-  return name->substr(dot + 1);
+  auto extension = extension_of(*name);
+  if (!extension) return std::nullopt;
+  return std::string(*extension);
 }
 
 // Copies the decrypted screenshot into the images folder.
@@ -53,16 +51,7 @@ Result<void> copy_screenshot(const std::string& screenshot, const fs::path& imag
 }  // namespace
 
 std::string exported_image_name(const std::string& mark_id, const std::string& screenshot_path) {
-  std::string name;
-  const auto* data = reinterpret_cast<const uint8_t*>(mark_id.data());
-  int32_t length = static_cast<int32_t>(mark_id.size());
-  for (int32_t i = 0; i < length;) {
-    UChar32 c;
-    U8_NEXT(data, i, length, c);
-    bool kept = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
-    name += kept ? static_cast<char>(c) : '_';
-  }
-  return name + "." + extension_of(screenshot_path).value_or("png");
+  return safe_mark_id(mark_id) + "." + file_extension(screenshot_path).value_or("png");
 }
 
 Result<void> write_markdown_export(const std::string& video_path, const std::vector<Mark>& marks,

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "export/screenshot_image.h"
-#include "lib/error.h"
 
 namespace kestrino {
 

@@ -2,10 +2,10 @@
 
 #include <optional>
 
+#include "base/replacement_file.h"
 #include "export/embedded_font.h"
 #include "export/export_text.h"
 #include "export/pdf_font.h"
-#include "export/replacement_file.h"
 #include "export/screenshot_image.h"
 #include "export/text_lines.h"
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "export/pdf_document.h"
-#include "lib/error.h"
 #include "storage/mark.h"
 
 namespace kestrino {

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "export/pdf_objects.h"
-#include "lib/error.h"
 
 struct hb_blob_t;
 struct hb_face_t;

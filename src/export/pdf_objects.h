@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/error.h"
+#include "base/error.h"
 
 namespace kestrino {
 

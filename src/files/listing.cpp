@@ -13,9 +13,9 @@
 #include <filesystem>
 #include <memory>
 
-#include "lib/log.h"
-#include "lib/small_commands.h"
-#include "lib/text.h"
+#include "base/log.h"
+#include "base/paths.h"
+#include "base/text.h"
 #include "storage/data_dir.h"
 
 namespace kestrino {
@@ -38,11 +38,6 @@ std::string lower_case(std::string_view name) {
 std::string canonical_folder(const std::string& path) {
   std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
   return real ? std::string(real.get()) : path;
-}
-
-bool is_folder(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 // The path without its last component, kept only when the system can describe it. The root

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/error.h"
-#include "lib/json.h"
+#include "base/error.h"
+#include "base/json.h"
 
 namespace kestrino {
 

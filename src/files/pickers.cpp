@@ -5,8 +5,8 @@
 #include <fstream>
 #include <utility>
 
-#include "lib/log.h"
-#include "lib/text.h"
+#include "base/log.h"
+#include "base/text.h"
 #include "storage/data_dir.h"
 
 namespace kestrino {

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "lib/host.h"
-#include "lib/json.h"
+#include "base/host.h"
+#include "base/json.h"
 
 namespace kestrino {
 

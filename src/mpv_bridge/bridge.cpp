@@ -8,8 +8,8 @@
 #include <unordered_map>
 #include <utility>
 
-#include "lib/log.h"
-#include "lib/task_runtime.h"
+#include "base/log.h"
+#include "base/task_runtime.h"
 #include "mpv_bridge/mpv_values.h"
 
 namespace kestrino::mpv {

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "lib/command_call.h"
-#include "lib/error.h"
-#include "lib/host.h"
-#include "lib/json.h"
+#include "base/command_call.h"
+#include "base/error.h"
+#include "base/host.h"
+#include "base/json.h"
 #include "mpv_bridge/video_area.h"
 
 namespace kestrino::mpv {

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "lib/text.h"
+#include "base/text.h"
 
 namespace kestrino::mpv {
 namespace {

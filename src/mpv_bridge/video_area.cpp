@@ -3,7 +3,7 @@
 #include <epoxy/gl.h>
 #include <mpv/render_gl.h>
 
-#include "lib/log.h"
+#include "base/log.h"
 #include "mpv_bridge/gl_proc_address.h"
 #include "mpv_bridge/mpv_values.h"
 

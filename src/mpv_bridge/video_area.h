@@ -7,7 +7,7 @@
 #include <atomic>
 #include <functional>
 
-#include "lib/error.h"
+#include "base/error.h"
 
 namespace kestrino::mpv {
 

@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "lib/host.h"
+#include "base/host.h"
 
 namespace kestrino::shell {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/text.h"
+#include "base/text.h"
 
 namespace kestrino::shell {
 namespace {

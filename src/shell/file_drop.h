@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "lib/json.h"
+#include "base/json.h"
 
 namespace kestrino::shell {
 

@@ -2,7 +2,7 @@
 
 #include <glib.h>
 
-#include "lib/panic.h"
+#include "base/panic.h"
 #include "shell/file_chooser.h"
 
 namespace kestrino::shell {

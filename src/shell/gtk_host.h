@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "lib/host.h"
+#include "base/host.h"
 
 namespace kestrino::shell {
 

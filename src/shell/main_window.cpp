@@ -1,6 +1,6 @@
 #include "shell/main_window.h"
 
-#include "lib/log.h"
+#include "base/log.h"
 #include "shell/file_drop.h"
 #include "shell/window_placement.h"
 

@@ -3,7 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
-#include "lib/app_config.h"
+#include "app/app_config.h"
 #include "mpv_bridge/bridge.h"
 #include "mpv_bridge/video_area.h"
 #include "shell/page_channel.h"

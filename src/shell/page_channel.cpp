@@ -7,9 +7,9 @@
 #include <cstring>
 #include <memory>
 
-#include "lib/commands.h"
-#include "lib/log.h"
-#include "lib/panic.h"
+#include "app/commands.h"
+#include "base/log.h"
+#include "base/panic.h"
 #include "shell/page_script.h"
 #include "shell/web_view.h"
 

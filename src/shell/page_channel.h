@@ -6,10 +6,10 @@
 #include <functional>
 #include <string>
 
-#include "lib/app.h"
-#include "lib/app_config.h"
-#include "lib/command_call.h"
-#include "lib/json.h"
+#include "app/app_config.h"
+#include "base/app.h"
+#include "base/command_call.h"
+#include "base/json.h"
 #include "mpv_bridge/bridge.h"
 
 namespace kestrino::shell {

@@ -1,6 +1,6 @@
 #include "shell/page_script.h"
 
-#include "lib/json.h"
+#include "base/json.h"
 
 namespace kestrino::shell {
 namespace {

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <memory>
 
-#include "lib/app.h"
-#include "lib/log.h"
-#include "lib/panic.h"
+#include "base/app.h"
+#include "base/log.h"
+#include "base/panic.h"
 #include "mpv_bridge/bridge.h"
 #include "mpv_bridge/video_area.h"
 #include "shell/app_icon.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/app_config.h"
+#include "app/app_config.h"
 
 namespace kestrino::shell {
 

@@ -4,7 +4,7 @@
 
 #include <exception>
 
-#include "lib/log.h"
+#include "base/log.h"
 
 namespace kestrino::shell {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/app_config.h"
+#include "app/app_config.h"
 
 namespace kestrino::shell {
 

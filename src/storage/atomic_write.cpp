@@ -1,83 +1,17 @@
 #include "storage/atomic_write.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sodium.h>
-#include <unistd.h>
 
-#include <array>
-#include <cerrno>
-#include <cstdint>
-
-#include "lib/text.h"
+#include "base/replacement_file.h"
+#include "base/text.h"
 #include "storage/envelope.h"
 #include "storage/os_files.h"
 
 namespace kestrino {
-namespace {
-
-std::mutex hook_mutex;
-WriteFaultHook fault_hook;
-
-int injected_fault(WriteStep step, const std::filesystem::path& target) {
-  WriteFaultHook hook;
-  {
-    std::lock_guard lock(hook_mutex);
-    hook = fault_hook;
-  }
-  return hook ? hook(step, target) : 0;
-}
-
-std::string random_hex_16() {
-  std::array<std::uint8_t, 8> random{};
-  randombytes_buf(random.data(), random.size());
-  char hex[17];
-  sodium_bin2hex(hex, sizeof hex, random.data(), random.size());
-  return hex;
-}
-
-// write(2) until everything is written, repeating interrupted calls; 0 or the errno.
-int write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
-
-int write_and_flush(int fd, std::string_view data, const std::filesystem::path& target) {
-  if (int fault = injected_fault(WriteStep::Write, target)) return fault;
-  if (int error = write_all(fd, data)) return error;
-  if (int fault = injected_fault(WriteStep::Flush, target)) return fault;
-  return ::fsync(fd) == 0 ? 0 : errno;
-}
-
-int rename_over(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (int fault = injected_fault(WriteStep::Rename, to)) return fault;
-  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-}
-
-// Makes the rename itself durable; the new content is already complete, so a failure here
-// changes nothing for the caller.
-void flush_folder(const std::filesystem::path& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
-}  // namespace
 
 std::recursive_mutex& stored_files_mutex() {
   static std::recursive_mutex mutex;
   return mutex;
-}
-
-void set_write_fault_hook(WriteFaultHook hook) {
-  std::lock_guard lock(hook_mutex);
-  fault_hook = std::move(hook);
 }
 
 Result<void> write_encrypted_atomic(const std::filesystem::path& target, std::string_view plaintext) {
@@ -92,30 +26,19 @@ Result<void> write_envelope_atomic(const std::filesystem::path& target, std::str
     return Error{fmt::format("创建数据目录失败 {}: {}", path_text(folder), created.error().message)};
   }
   if (folder.empty()) folder = ".";
-  std::string name = lossy_utf8(lexical_file_name(target).value_or("kestrino.tmp"));
-  auto temporary = folder / fmt::format(".{}.{}.tmp", name, random_hex_16());
-
-  int fault = injected_fault(WriteStep::CreateTemporary, target);
-  int fd = fault ? -1 : ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    return Error{fmt::format("创建临时文件失败 {}: {}", path_text(temporary), os_error_text(fault ? fault : errno))};
+  ReplacementFile file(target, folder, lossy_utf8(lexical_file_name(target).value_or("kestrino.tmp")));
+  if (auto opened = file.open(0600); !opened) {
+    return Error{fmt::format("创建临时文件失败 {}: {}", path_text(file.temporary()), opened.error().message)};
   }
-  if (int error = write_and_flush(fd, envelope, target)) {
-    ::unlink(temporary.c_str());
-    ::close(fd);
-    return Error{fmt::format("写入临时文件失败 {}: {}", path_text(temporary), os_error_text(error))};
+  if (auto written = file.write(envelope); !written) {
+    return Error{fmt::format("写入临时文件失败 {}: {}", path_text(file.temporary()), written.error().message)};
   }
-  ::close(fd);
-  int renamed;
+  Result<void> renamed;
   {
     std::lock_guard lock(stored_files_mutex());
-    renamed = rename_over(temporary, target);
+    renamed = file.commit();
   }
-  if (renamed != 0) {
-    ::unlink(temporary.c_str());
-    return Error{fmt::format("原子替换失败 {}: {}", path_text(target), os_error_text(renamed))};
-  }
-  flush_folder(folder);
+  if (!renamed) return Error{fmt::format("原子替换失败 {}: {}", path_text(target), renamed.error().message)};
   return {};
 }
 

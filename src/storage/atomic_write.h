@@ -1,17 +1,17 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
 #include <mutex>
 #include <string_view>
 
-#include "lib/error.h"
+#include "base/error.h"
+#include "base/replacement_file.h"
 
 namespace kestrino {
 
 // Encrypts `plaintext` into an envelope and replaces `target` with it through a temporary file in
-// the target's folder (".<name>.<16 hex>.tmp"), flushed before the rename. After any failure the
-// target is as it was and the temporary file is gone.
+// the target's folder (".<name>.<16 hex>.tmp", owner-only), flushed before the rename. After any
+// failure the target is as it was and the temporary file is gone.
 Result<void> write_encrypted_atomic(const std::filesystem::path& target, std::string_view plaintext);
 // The same for an envelope already built (see seal_envelope).
 Result<void> write_envelope_atomic(const std::filesystem::path& target, std::string_view envelope);
@@ -20,11 +20,5 @@ Result<void> write_envelope_atomic(const std::filesystem::path& target, std::str
 // from the read to the rename, so that a replacement built from an older read never lands over a
 // newer write.
 std::recursive_mutex& stored_files_mutex();
-
-// Fault injection for tests: the steps of a write that touch the disk. A hook that answers a
-// non-zero errno makes that step fail with it.
-enum class WriteStep { CreateTemporary, Write, Flush, Rename };
-using WriteFaultHook = std::function<int(WriteStep, const std::filesystem::path& target)>;
-void set_write_fault_hook(WriteFaultHook hook);
 
 }  // namespace kestrino

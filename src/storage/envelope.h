@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/error.h"
+#include "base/error.h"
 
 namespace kestrino {
 

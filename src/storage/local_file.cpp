@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "lib/log.h"
-#include "lib/text.h"
+#include "base/log.h"
+#include "base/text.h"
 #include "storage/atomic_write.h"
 #include "storage/data_dir.h"
 #include "storage/envelope.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "lib/error.h"
+#include "base/error.h"
 
 namespace kestrino {
 

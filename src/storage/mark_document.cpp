@@ -1,6 +1,6 @@
 #include "storage/mark_document.h"
 
-#include "lib/json_text.h"
+#include "base/json_text.h"
 
 #include <fmt/format.h>
 

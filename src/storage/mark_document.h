@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/error.h"
+#include "base/error.h"
 #include "storage/mark.h"
 
 namespace kestrino {

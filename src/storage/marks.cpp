@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <ctime>
 
-#include "lib/log.h"
-#include "lib/text.h"
+#include "base/log.h"
+#include "base/text.h"
 #include "storage/atomic_write.h"
 #include "storage/data_dir.h"
 #include "storage/envelope.h"

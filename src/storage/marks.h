@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/command_call.h"
-#include "lib/error.h"
+#include "base/command_call.h"
+#include "base/error.h"
 #include "storage/mark.h"
 #include "storage/mark_document.h"  // write_marks_reply: the reply of load_marks
 

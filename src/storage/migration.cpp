@@ -1,6 +1,6 @@
 #include "storage/migration.h"
 
-#include "lib/json_text.h"
+#include "base/json_text.h"
 
 #include <dirent.h>
 #include <fmt/format.h>
@@ -13,7 +13,8 @@
 #include <set>
 #include <utility>
 
-#include "lib/text.h"
+#include "base/paths.h"
+#include "base/text.h"
 #include "storage/atomic_write.h"
 #include "storage/data_dir.h"
 #include "storage/envelope.h"
@@ -40,21 +41,14 @@ std::vector<std::string> list_names(const std::filesystem::path& folder) {
   return names;
 }
 
-// The text after the last '.', when the name is text and has a '.' after its first character.
-std::optional<std::string_view> extension_of(std::string_view name) {
+// The extension of a name that is text; a name that is not text has none.
+std::optional<std::string_view> text_extension(std::string_view name) {
   if (!is_valid_utf8(name)) return std::nullopt;
-  std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-  return name.substr(dot + 1);
+  return extension_of(name);
 }
 
 bool is_temporary_name(std::string_view name) {
   return is_valid_utf8(name) && (name.ends_with(".incoming.png") || name.ends_with(".tmp"));
-}
-
-bool is_folder(const std::filesystem::path& path) {
-  auto info = stat_of(path);
-  return info && S_ISDIR(info->st_mode);
 }
 
 // Encrypts one plaintext file in place. Holding the store lock from the check to the rename keeps
@@ -88,7 +82,7 @@ void delete_if_stale(const std::filesystem::path& path) {
 void migrate_marks_folder(const std::filesystem::path& folder, MigrationReport& report) {
   if (!is_folder(folder)) return;
   for (const auto& name : list_names(folder)) {
-    if (extension_of(name) == "json") encrypt_in_place(folder / name, report.marks, report);
+    if (text_extension(name) == "json") encrypt_in_place(folder / name, report.marks, report);
   }
 }
 
@@ -104,7 +98,7 @@ void migrate_screenshot_tree(const std::filesystem::path& folder, MigrationRepor
       migrate_screenshot_tree(path, report, walked);
     } else if (is_temporary_name(name)) {
       delete_if_stale(path);
-    } else if (extension_of(name) == "png") {
+    } else if (text_extension(name) == "png") {
       encrypt_in_place(path, report.screenshots, report);
     }
   }

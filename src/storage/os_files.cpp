@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "lib/text.h"
+#include "base/text.h"
 
 namespace kestrino {
 namespace {

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "lib/error.h"
-#include "lib/text.h"
+#include "base/error.h"
+#include "base/text.h"
 
 namespace kestrino {
 

@@ -1,12 +1,12 @@
 #include "storage/screenshots.h"
 
 #include <fmt/format.h>
-#include <unicode/utf8.h>
 #include <unistd.h>
 
 #include <filesystem>
 
-#include "lib/text.h"
+#include "base/paths.h"
+#include "base/text.h"
 #include "storage/atomic_write.h"
 #include "storage/data_dir.h"
 #include "storage/data_url.h"
@@ -55,21 +55,6 @@ Result<std::filesystem::path> check_file_contained(const std::string& path) {
   if (!file) return Error{fmt::format("截图文件不存在：{}", file.error().message)};
   if (!path_starts_with(*file, *screenshots)) return Error{std::string(kScreenshotPath.outside)};
   return file;
-}
-
-// Every character other than an ASCII letter, digit or '-' becomes one '_'.
-std::string safe_mark_id(std::string_view id) {
-  std::string safe;
-  const auto* data = reinterpret_cast<const std::uint8_t*>(id.data());
-  auto length = static_cast<std::int32_t>(id.size());
-  std::int32_t i = 0;
-  while (i < length) {
-    UChar32 c;
-    U8_NEXT(data, i, length, c);
-    bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-    safe += kept ? static_cast<char>(c) : '_';
-  }
-  return safe;
 }
 
 // Whether both paths lead to one file, so that deleting one would delete the other.

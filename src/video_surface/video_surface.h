@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
-#include "lib/app.h"
-#include "lib/command_call.h"
-#include "lib/error.h"
+#include "base/app.h"
+#include "base/command_call.h"
+#include "base/error.h"
 
 namespace kestrino {
 

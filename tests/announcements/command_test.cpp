@@ -4,7 +4,7 @@
 #include <memory>
 #include <mutex>
 
-#include "lib/commands.h"
+#include "app/commands.h"
 #include "support/temp_dir.h"
 #include "support/test_host.h"
 #include "test_server.h"

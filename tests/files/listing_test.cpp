@@ -4,8 +4,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/log.h"
 #include "files/listing.h"
-#include "lib/log.h"
 #include "support/temp_dir.h"
 #include "support/test_host.h"
 

@@ -1,5 +1,5 @@
+#include "base/json_text.h"
 #include "storage/mark_document.h"
-#include "lib/json_text.h"
 
 #include <gtest/gtest.h>
 

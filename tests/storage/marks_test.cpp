@@ -4,7 +4,7 @@
 
 #include <regex>
 
-#include "lib/text.h"
+#include "base/text.h"
 #include "storage/envelope.h"
 #include "storage_fixture.h"
 #include "support/test_host.h"

@@ -10,7 +10,7 @@
 #include <set>
 #include <string>
 
-#include "lib/log.h"
+#include "base/log.h"
 #include "storage/atomic_write.h"
 #include "support/temp_dir.h"
 

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "lib/commands.h"
-#include "lib/panic.h"
+#include "app/commands.h"
+#include "base/panic.h"
 #include "video_surface/video_surface.h"
 
 namespace kestrino::testing {

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "lib/app.h"
-#include "lib/command_call.h"
-#include "lib/host.h"
-#include "lib/json.h"
+#include "base/app.h"
+#include "base/command_call.h"
+#include "base/host.h"
+#include "base/json.h"
 
 namespace kestrino::testing {
 

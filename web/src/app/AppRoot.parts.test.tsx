@@ -4,7 +4,7 @@ import { act, fireEvent, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { WorkspaceStore } from '../store/workspaceStore';
 import { writeRecent } from './recent';
-import { prepareRootTest, renderRoot, settle, ShellWorld } from './rootTestHarness';
+import { prepareRootTest, renderRoot, settle, ShellWorld } from '../test/rootTestHarness';
 
 const store = () => WorkspaceStore.getState();
 const toastText = () => document.querySelector('.toast')?.firstChild?.textContent ?? null;

@@ -1,10 +1,10 @@
-import './rootMocks';
+import '../test/rootMocks';
 import { act, fireEvent, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { WorkspaceStore } from '../store/workspaceStore';
-import { flowDoubles, rendered } from './rootDoubles';
+import { flowDoubles, rendered } from '../test/rootDoubles';
 import { reloadPage } from './reload';
-import { prepareRootTest, renderRoot, settle, ShellWorld } from './rootTestHarness';
+import { prepareRootTest, renderRoot, settle, ShellWorld } from '../test/rootTestHarness';
 
 
 const store = () => WorkspaceStore.getState();

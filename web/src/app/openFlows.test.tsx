@@ -1,10 +1,10 @@
-import './rootMocks';
+import '../test/rootMocks';
 import { act, fireEvent, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { WorkspaceStore } from '../store/workspaceStore';
 import { readRecent } from './recent';
-import { rendered } from './rootDoubles';
-import { prepareRootTest, renderRoot, settle, ShellWorld } from './rootTestHarness';
+import { rendered } from '../test/rootDoubles';
+import { prepareRootTest, renderRoot, settle, ShellWorld } from '../test/rootTestHarness';
 
 
 const store = () => WorkspaceStore.getState();

@@ -1,7 +1,7 @@
 import { renderHook } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeShell, type FakeShell } from '../test/fakeShell';
-import { FakeResizeObserver } from './rootTestHarness';
+import { FakeResizeObserver } from '../test/rootTestHarness';
 import { LATE_REPORT_MS, useVideoSurfaceTracking } from './useVideoSurfaceTracking';
 
 let shell: FakeShell;

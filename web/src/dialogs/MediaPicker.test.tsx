@@ -3,7 +3,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeShell, type FakeShell } from '../test/fakeShell';
 import { MediaPicker, type MediaPickerProps } from './MediaPicker';
 import type { FolderListing } from './records';
-import { deferred, renderInEnglish } from './testSupport';
+import { deferred, renderInEnglish } from '../test/testSupport';
 
 const HOME: FolderListing = {
   path: '/home/u',

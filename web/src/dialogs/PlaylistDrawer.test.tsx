@@ -2,7 +2,7 @@ import { fireEvent, screen } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { initialWorkspaceState, WorkspaceStore } from '../store/workspaceStore';
 import { PlaylistDrawer } from './PlaylistDrawer';
-import { renderInEnglish } from './testSupport';
+import { renderInEnglish } from '../test/testSupport';
 
 const entries = (count: number) =>
   Array.from({ length: count }, (_, index) => ({ path: `/v/clip${index + 1}.mp4`, name: `clip${index + 1}.mp4` }));

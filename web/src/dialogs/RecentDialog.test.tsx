@@ -2,7 +2,7 @@ import { act, fireEvent, screen } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import { addRecent, readRecent, RECENT_STORAGE_KEY } from '../app/recent';
 import { RecentDialog, type RecentDialogProps } from './RecentDialog';
-import { renderInEnglish } from './testSupport';
+import { renderInEnglish } from '../test/testSupport';
 
 function mount(overrides: Partial<RecentDialogProps> = {}) {
   const order: string[] = [];

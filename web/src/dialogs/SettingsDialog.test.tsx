@@ -2,7 +2,7 @@ import { act, fireEvent, screen } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import { installFakeShell } from '../test/fakeShell';
 import { SettingsDialog, type SettingsDialogProps } from './SettingsDialog';
-import { deferred, renderInEnglish } from './testSupport';
+import { deferred, renderInEnglish } from '../test/testSupport';
 
 function mount(overrides: Partial<SettingsDialogProps> = {}) {
   const props: SettingsDialogProps = {

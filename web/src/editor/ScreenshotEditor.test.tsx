@@ -1,8 +1,8 @@
 import { act, fireEvent, screen } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { deferred, renderInEnglish } from '../dialogs/testSupport';
+import { deferred, renderInEnglish } from '../test/testSupport';
 import { installFakeShell, type FakeShell } from '../test/fakeShell';
-import { pngDataUrl, stubCanvas, type CanvasCall, type RecordingContext } from './recordingContext';
+import { pngDataUrl, stubCanvas, type CanvasCall, type RecordingContext } from '../test/recordingContext';
 import { pngDataUrlSize, ScreenshotEditor, type ScreenshotEditorProps } from './ScreenshotEditor';
 
 const SHOT = '/data/screenshots/k/m1.png';

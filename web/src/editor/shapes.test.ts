@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { asContext, RecordingContext } from './recordingContext';
+import { asContext, RecordingContext } from '../test/recordingContext';
 import {
   arrowHead,
   arrowHeadLength,

@@ -1,4 +1,4 @@
-#include "lib/run.h"
+#include "app/run.h"
 
 #include <pthread.h>
 
@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "lib/app_config.h"
-#include "lib/log.h"
-#include "lib/panic.h"
+#include "app/app_config.h"
+#include "base/log.h"
+#include "base/panic.h"
 #include "shell/shell.h"
 
 kestrino::AssetTable embedded_page_assets();

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "assets.h"
+#include "base/assets.h"
 
 namespace kestrino {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "lib/small_commands.h"
+#include "app/small_commands.h"
 #include "support/temp_dir.h"
 #include "support/test_host.h"
 

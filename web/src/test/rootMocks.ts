@@ -20,4 +20,4 @@ vi.mock('../flows/useMarkFlows', async () => ({ useMarkFlows: (await import('./r
 vi.mock('../flows/useExportFlow', async () => ({
   useExportFlow: (await import('./rootDoubles')).flowDoubles.useExportFlow,
 }));
-vi.mock('./reload', () => ({ reloadPage: vi.fn() }));
+vi.mock('../app/reload', () => ({ reloadPage: vi.fn() }));

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "lib/commands.h"
+#include "app/commands.h"
 #include "support/temp_dir.h"
 #include "support/test_host.h"
 

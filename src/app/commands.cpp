@@ -6,18 +6,19 @@
 #include <unordered_map>
 
 #include "announcements/announcements.h"
-#include "app.h"
+#include "base/app.h"
+#include "base/log.h"
+#include "base/paths.h"
+#include "base/task_runtime.h"
+#include "base/text.h"
 #include "export/export.h"
 #include "files/listing.h"
 #include "files/pickers.h"
-#include "log.h"
 #include "small_commands.h"
 #include "storage/data_dir.h"
 #include "storage/marks.h"
 #include "storage/migration.h"
 #include "storage/screenshots.h"
-#include "task_runtime.h"
-#include "text.h"
 #include "video_surface/video_surface.h"
 
 namespace kestrino {
@@ -66,7 +67,7 @@ void file_exists_arm(CommandCall& call) {
 void path_is_dir_arm(CommandCall& call) {
   std::string path;
   if (!read(read_string_arg(call, "path_is_dir", "path"), path, call)) return;
-  call.reply.resolve(path_is_dir(path));
+  call.reply.resolve(is_folder(path));
 }
 
 void list_videos_arm(CommandCall& call) {

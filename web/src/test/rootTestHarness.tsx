@@ -4,10 +4,10 @@ import { act, render } from '@testing-library/react';
 import { vi } from 'vitest';
 import { I18nProvider } from '../i18n/I18nProvider';
 import { LANGUAGE_STORAGE_KEY } from '../i18n/translate';
-import { FakeMpv } from '../test/fakeMpv';
-import { installFakeShell, type FakeShell } from '../test/fakeShell';
+import { FakeMpv } from './fakeMpv';
+import { installFakeShell, type FakeShell } from './fakeShell';
 import { WorkspaceStore } from '../store/workspaceStore';
-import { AppRoot } from './AppRoot';
+import { AppRoot } from '../app/AppRoot';
 import { flowDoubles } from './rootDoubles';
 
 /** Lets promise chains and due timers run (fake timers). */

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "panic.h"
+#include "base/panic.h"
 
 namespace kestrino {
 

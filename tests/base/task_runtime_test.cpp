@@ -5,8 +5,8 @@
 #include <future>
 #include <mutex>
 
-#include "lib/panic.h"
-#include "lib/task_runtime.h"
+#include "base/panic.h"
+#include "base/task_runtime.h"
 #include "support/temp_dir.h"
 
 namespace kestrino {

@@ -3,8 +3,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "lib/assets.h"
-#include "lib/log.h"
+#include "base/assets.h"
+#include "base/log.h"
 
 kestrino::AssetTable test_page_assets();
 

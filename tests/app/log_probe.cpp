@@ -3,9 +3,9 @@
 #include <cstring>
 #include <string>
 
-#include "lib/commands.h"
-#include "lib/log.h"
-#include "lib/panic.h"
+#include "app/commands.h"
+#include "base/log.h"
+#include "base/panic.h"
 #include "support/test_host.h"
 
 int main(int argc, char** argv) {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "lib/command_call.h"
+#include "base/command_call.h"
 
 namespace kestrino {
 namespace {

@@ -2,12 +2,12 @@
 
 #include <sys/stat.h>
 
-#include <array>
 #include <cstdlib>
 #include <string_view>
 
-#include "log.h"
-#include "text.h"
+#include "base/log.h"
+#include "base/paths.h"
+#include "base/text.h"
 
 namespace kestrino {
 namespace {
@@ -22,15 +22,6 @@ Kind kind_of(const std::string& path) {
 }
 
 }  // namespace
-
-bool has_video_extension(const std::string& name) {
-  static constexpr std::array<std::string_view, 5> kExtensions = {".mp4", ".mkv", ".mov", ".avi", ".webm"};
-  std::string lower = unicode_lower(name);
-  for (auto ext : kExtensions) {
-    if (lower.size() >= ext.size() && std::string_view(lower).substr(lower.size() - ext.size()) == ext) return true;
-  }
-  return false;
-}
 
 std::optional<std::string> initial_video(const std::vector<std::string>& process_arguments) {
   for (std::size_t i = 1; i < process_arguments.size(); ++i) {
@@ -54,7 +45,5 @@ Json runtime_mpv_options() {
 }
 
 bool file_exists(const std::string& path) { return kind_of(path) == Kind::File; }
-
-bool path_is_dir(const std::string& path) { return kind_of(path) == Kind::Folder; }
 
 }  // namespace kestrino

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "lib/log.h"
+#include "base/log.h"
 
 namespace kestrino::log {
 namespace {

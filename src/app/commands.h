@@ -1,6 +1,6 @@
 #pragma once
 
-#include "command_call.h"
+#include "base/command_call.h"
 
 namespace kestrino {
 

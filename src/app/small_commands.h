@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/json.h"
+#include "base/json.h"
+#include "base/paths.h"
 
 namespace kestrino {
 
@@ -16,7 +17,5 @@ std::optional<std::string> initial_video(const std::vector<std::string>& process
 Json runtime_mpv_options();
 
 bool file_exists(const std::string& path);
-bool path_is_dir(const std::string& path);
-bool has_video_extension(const std::string& name);
 
 }  // namespace kestrino

@@ -1,0 +1,131 @@
+#include "base/replacement_file.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+
+#include "base/text.h"
+
+namespace kestrino {
+namespace {
+
+std::mutex hook_mutex;
+WriteFaultHook fault_hook;
+
+int injected_fault(WriteStep step, const std::filesystem::path& target) {
+  WriteFaultHook hook;
+  {
+    std::lock_guard lock(hook_mutex);
+    hook = fault_hook;
+  }
+  return hook ? hook(step, target) : 0;
+}
+
+Error os_error(int error_number) { return Error{os_error_text(error_number)}; }
+
+std::string random_hex16() {
+  std::uint64_t value = 0;
+  while (getrandom(&value, sizeof value, 0) != static_cast<ssize_t>(sizeof value)) {
+  }
+  return fmt::format("{:016x}", value);
+}
+
+// write(2) until everything is written, repeating interrupted calls; 0 or the errno.
+int write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return errno;
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return 0;
+}
+
+// Makes a rename in the folder durable; the new content is already complete, so a failure here
+// changes nothing for the caller.
+void flush_folder(const std::filesystem::path& folder) {
+  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+void set_write_fault_hook(WriteFaultHook hook) {
+  std::lock_guard lock(hook_mutex);
+  fault_hook = std::move(hook);
+}
+
+ReplacementFile::ReplacementFile(std::filesystem::path target, const std::filesystem::path& folder,
+                                 std::string_view name)
+    : target_(std::move(target)), temporary_(folder / fmt::format(".{}.{}.tmp", name, random_hex16())) {}
+
+ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept
+    : target_(std::move(other.target_)),
+      temporary_(std::move(other.temporary_)),
+      fd_(other.fd_),
+      created_(other.created_),
+      committed_(other.committed_) {
+  other.fd_ = -1;
+  other.committed_ = true;
+}
+
+ReplacementFile::~ReplacementFile() {
+  if (!committed_) discard();
+}
+
+Result<ReplacementFile> ReplacementFile::create(const std::filesystem::path& target, mode_t mode) {
+  // A path without a file name ("" or one ending in "/") cannot name a file to replace.
+  if (!target.has_filename()) return os_error(target.empty() ? ENOENT : EISDIR);
+  ReplacementFile file(target, target.parent_path(), target.filename().string());
+  if (auto opened = file.open(mode); !opened) return opened.error();
+  return file;
+}
+
+Result<void> ReplacementFile::open(mode_t mode) {
+  if (int fault = injected_fault(WriteStep::CreateTemporary, target_)) return os_error(fault);
+  fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd_ < 0) return os_error(errno);
+  created_ = true;
+  return {};
+}
+
+Result<void> ReplacementFile::write(std::string_view bytes) {
+  if (int fault = injected_fault(WriteStep::Write, target_)) return os_error(fault);
+  if (int error = write_all(fd_, bytes)) return os_error(error);
+  if (int fault = injected_fault(WriteStep::Flush, target_)) return os_error(fault);
+  if (::fsync(fd_) != 0) return os_error(errno);
+  int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) return os_error(errno);
+  return {};
+}
+
+Result<void> ReplacementFile::commit() {
+  if (int fault = injected_fault(WriteStep::Rename, target_)) return os_error(fault);
+  if (::rename(temporary_.c_str(), target_.c_str()) != 0) return os_error(errno);
+  committed_ = true;
+  flush_folder(temporary_.parent_path());
+  return {};
+}
+
+void ReplacementFile::discard() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  // A file that was not created here, even of the same name, is someone else's.
+  if (created_) ::unlink(temporary_.c_str());
+}
+
+Result<void> replace_file(const std::filesystem::path& target, std::string_view bytes) {
+  auto file = ReplacementFile::create(target);
+  if (!file) return file.error();
+  if (auto written = file->write(bytes); !written) return written;
+  return file->commit();
+}
+
+}  // namespace kestrino

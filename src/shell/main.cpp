@@ -1,3 +1,3 @@
-#include "app/run.h"
+#include "shell/run.h"
 
 int main(int argc, char** argv) { return kestrino::run(argc, argv); }

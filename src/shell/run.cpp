@@ -1,4 +1,4 @@
-#include "app/run.h"
+#include "shell/run.h"
 
 #include <pthread.h>
 

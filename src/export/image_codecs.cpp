@@ -140,7 +140,7 @@ Result<int> dds_squish_flags(std::string_view bytes) {
 
 }  // namespace
 
-Result<DecodedImage> decode_png(std::string_view bytes, std::uint64_t limit) {
+Result<DecodedImage> decode_png(std::string_view bytes, std::uint64_t limit, std::vector<std::uint8_t> storage) {
   std::unique_ptr<spng_ctx, SpngFree> ctx(spng_ctx_new(0));
   if (!ctx) return Error{"PNG: out of memory"};
   if (int rc = spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size())) return png_error(rc);
@@ -149,7 +149,7 @@ Result<DecodedImage> decode_png(std::string_view bytes, std::uint64_t limit) {
   const int format = png_output_format(ihdr);
   const int channels = png_channels(ihdr.color_type);
   auto image = ihdr.bit_depth == 16 ? new_image<std::uint16_t>(ihdr.width, ihdr.height, channels, limit)
-                                    : new_image<std::uint8_t>(ihdr.width, ihdr.height, channels, limit);
+                                    : new_image<std::uint8_t>(ihdr.width, ihdr.height, channels, limit, std::move(storage));
   if (!image) return image;
   std::size_t expected = 0;
   if (int rc = spng_decoded_image_size(ctx.get(), format, &expected)) return png_error(rc);

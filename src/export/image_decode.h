@@ -40,12 +40,15 @@ struct RgbImage {
 
 // Decodes `bytes` as `format`. Fails on damaged or truncated data, on variants the decoder does
 // not handle, on AVIF, and on a picture whose decoded data would exceed `limit` bytes; the limit is
-// checked before the pixel memory is taken.
-Result<DecodedImage> decode_image(Format format, std::string_view bytes, std::uint64_t limit);
+// checked before the pixel memory is taken. `storage` may lend the memory of an earlier picture,
+// which saves taking (and clearing) fresh memory for each of a run of pictures.
+Result<DecodedImage> decode_image(Format format, std::string_view bytes, std::uint64_t limit,
+                                  std::vector<std::uint8_t> storage = {});
 
 // Grey is copied to all three channels, alpha is dropped without blending, a 16-bit sample v
 // becomes (v + 128) / 257 and a float v becomes round(clamp(v, 0, 1) × 255). Takes the picture, so
-// that 8-bit RGB is handed on without a copy and anything else is released once converted.
+// that 8-bit RGB is handed on without a copy, 8-bit RGBA is narrowed in its own memory and anything
+// else is released once converted.
 RgbImage to_rgb8(DecodedImage image);
 
 }  // namespace kestrino::image

@@ -11,7 +11,8 @@
 
 namespace kestrino::image {
 
-Result<DecodedImage> decode_png(std::string_view bytes, std::uint64_t limit);
+// `storage` lends the memory of an earlier picture to an 8-bit one, which overwrites all of it.
+Result<DecodedImage> decode_png(std::string_view bytes, std::uint64_t limit, std::vector<std::uint8_t> storage = {});
 Result<DecodedImage> decode_jpeg(std::string_view bytes, std::uint64_t limit);
 Result<DecodedImage> decode_gif(std::string_view bytes, std::uint64_t limit);
 Result<DecodedImage> decode_webp(std::string_view bytes, std::uint64_t limit);
@@ -35,15 +36,16 @@ inline Result<void> check_decode_limit(std::uint64_t width, std::uint64_t height
   return {};
 }
 
-// Takes zeroed pixel memory for a picture within the limit.
+// Takes pixel memory for a picture within the limit: zeroed, unless `storage` lends memory of an
+// earlier picture, whose samples it keeps (for decoders that write every sample).
 template <class Sample>
-Result<DecodedImage> new_image(std::uint64_t width, std::uint64_t height, int channels, std::uint64_t limit) {
+Result<DecodedImage> new_image(std::uint64_t width, std::uint64_t height, int channels, std::uint64_t limit,
+                               std::vector<Sample> storage = {}) {
   if (auto within = check_decode_limit(width, height, std::uint64_t(channels) * sizeof(Sample), limit); !within) {
     return within.error();
   }
-  DecodedImage image{std::uint32_t(width), std::uint32_t(height), channels, std::vector<Sample>()};
-  std::get<std::vector<Sample>>(image.samples).resize(width * height * std::uint64_t(channels));
-  return image;
+  storage.resize(width * height * std::uint64_t(channels));
+  return DecodedImage{std::uint32_t(width), std::uint32_t(height), channels, std::move(storage)};
 }
 
 template <class Sample>

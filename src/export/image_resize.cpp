@@ -82,12 +82,14 @@ Lanes load_lanes(const float* p) {
 // every row a target row needs.
 class FloatRows {
  public:
-  FloatRows(const RgbImage& source, std::size_t taps)
+  FloatRows(const RgbImage& source, std::size_t taps, std::vector<float>& rows)
       : source_(source),
         length_(std::size_t(source.width) * 3),
         slots_(std::min<std::size_t>(taps, source.height)),
-        rows_(slots_ * length_),
-        held_(slots_, -1) {}
+        rows_(rows),
+        held_(slots_, -1) {
+    rows_.resize(slots_ * length_);  // every slot is filled before it is read
+  }
 
   const float* row(std::size_t index) {
     const std::size_t slot = index % slots_;
@@ -104,7 +106,7 @@ class FloatRows {
   const RgbImage& source_;
   std::size_t length_;
   std::size_t slots_;
-  std::vector<float> rows_;
+  std::vector<float>& rows_;
   std::vector<std::int64_t> held_;
 };
 
@@ -135,19 +137,21 @@ void blend_rows(const float* const* from, const float* weights, std::size_t taps
 }
 
 // Rows of the target height, still at the source width, kept in floats for the second pass; one
-// float more at the end lets the second pass read its last pixel four lanes wide.
-std::vector<float> resize_vertically(const RgbImage& source, std::uint32_t height) {
+// float more at the end lets the second pass read its last pixel four lanes wide. Every other float
+// is written here, so memory kept from an earlier picture is not cleared first.
+void resize_vertically(const RgbImage& source, std::uint32_t height, ResizeScratch& scratch) {
   const AxisWeights axis = axis_weights(source.height, height);
   const std::size_t row = std::size_t(source.width) * 3;
-  std::vector<float> out(row * height + 1, 0.0f);
-  FloatRows rows(source, axis.taps);
+  std::vector<float>& out = scratch.columns;
+  out.resize(row * height + 1);
+  out.back() = 0.0f;
+  FloatRows rows(source, axis.taps, scratch.source_rows);
   std::vector<const float*> from(axis.taps);
   for (std::uint32_t y = 0; y < height; ++y) {
     const std::size_t taps = std::min<std::size_t>(axis.taps, source.height - axis.first[y]);
     for (std::size_t j = 0; j < taps; ++j) from[j] = rows.row(axis.first[y] + j);
     blend_rows(from.data(), &axis.weights[y * axis.taps], taps, row, out.data() + y * row);
   }
-  return out;
 }
 
 // In the second pass four lanes hold one pixel's R, G and B (and the next pixel's R, ignored), so
@@ -180,9 +184,16 @@ Size fitted_size(Size source) {
 }
 
 RgbImage resize_lanczos3(const RgbImage& source, Size target) {
-  RgbImage resized{target.width, target.height, std::vector<std::uint8_t>(std::size_t(target.width) * target.height * 3)};
-  resize_horizontally(resize_vertically(source, target.height), source.width, resized);
+  RgbImage resized{target.width, target.height, {}};
+  ResizeScratch scratch;
+  resize_lanczos3(source, resized, scratch);
   return resized;
+}
+
+void resize_lanczos3(const RgbImage& source, RgbImage& target, ResizeScratch& scratch) {
+  target.pixels.resize(std::size_t(target.width) * target.height * 3);  // every byte is written below
+  resize_vertically(source, target.height, scratch);
+  resize_horizontally(scratch.columns, source.width, target);
 }
 
 }  // namespace kestrino::image

@@ -13,6 +13,7 @@ find_path(KESTRINO_QOI_INCLUDE_DIR qoi.h REQUIRED)  # the reference decoder is a
 
 add_library(kestrino_export_images STATIC
   ${CMAKE_CURRENT_LIST_DIR}/screenshot_image.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/screenshot_queue.cpp
   ${CMAKE_CURRENT_LIST_DIR}/image_decode.cpp
   ${CMAKE_CURRENT_LIST_DIR}/image_codecs.cpp
   ${CMAKE_CURRENT_LIST_DIR}/image_tiff.cpp

@@ -4,6 +4,7 @@
 // reading fixed-size fields.
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -25,6 +26,14 @@ Result<DecodedImage> decode_pnm(std::string_view bytes, std::uint64_t limit);
 Result<DecodedImage> decode_farbfeld(std::string_view bytes, std::uint64_t limit);
 Result<DecodedImage> decode_exr(std::string_view bytes, std::uint64_t limit);
 Result<DecodedImage> decode_qoi(std::string_view bytes, std::uint64_t limit);
+
+// Decodes the image data of a non-interlaced PNG with 8- or 16-bit samples into `image`, whose
+// size and channels come from the header and whose samples are sized for them: rows as stored,
+// 16-bit samples in host order. Every IDAT chunk must carry a matching CRC and their zlib stream
+// must hold exactly the picture's rows and a matching check value. False, with the samples left
+// undefined, when the data does not pass or takes another path: libspng then decodes it. `joined`
+// is room for the IDAT chunks' data when there are several.
+bool inflate_png_image(std::string_view png, int bit_depth, DecodedImage& image, std::string& joined);
 
 // Refuses an empty picture and one whose decoded data would exceed `limit` bytes. Sizes come
 // straight from file headers, hence 64 bits.

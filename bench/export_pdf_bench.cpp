@@ -180,6 +180,8 @@ int main(int argc, char** argv) {
   const auto marks = marks_for(screenshots);
   const fs::path all_cores = dir / "all-cores.pdf", one_thread = dir / "one-thread.pdf", theirs = dir / "img2pdf.pdf";
 
+  // Untimed: the first export also pays for loading the font and for the process's first memory.
+  time_export(marks, all_cores, 0);
   std::vector<double> ours, single, img2pdf, to_img2pdf, to_single;
   for (int run = 0; run < runs; ++run) {
     ours.push_back(time_export(marks, all_cores, 0));
@@ -191,6 +193,10 @@ int main(int argc, char** argv) {
                 img2pdf.back());
   }
   const bool identical = read_file(all_cores) == read_file(one_thread);
+
+  auto without_pictures = marks;
+  for (auto& mark : without_pictures) mark.screenshot.reset();
+  const double layout_seconds = time_export(without_pictures, dir / "text-only.pdf", 1);
 
   kestrino::ScreenshotStageTimes stages;
   kestrino::ScreenshotScratch scratch;
@@ -210,11 +216,11 @@ int main(int argc, char** argv) {
               ratio <= 0.2 ? "met" : "NOT met", median(to_single));
 
   const double prepared = seconds(stages.read + stages.decode + stages.convert + stages.resize + stages.encode);
-  const double rest = std::max(0.0, median(single) - prepared);
-  auto share = [&](double part) { return 100.0 * part / (prepared + rest); };
-  std::printf("  where one thread's time goes (the screenshots prepared once more, timed by stage):\n");
+  auto share = [&](double part) { return 100.0 * part / (prepared + layout_seconds); };
+  std::printf("  where one thread's time goes (the screenshots prepared once more, timed by stage, and the export\n"
+              "  without pictures, %.2f s):\n", layout_seconds);
   std::printf("    read %.0f%%, decode %.0f%%, to RGB %.0f%%, resize %.0f%%, encode %.0f%%, layout and PDF %.0f%%\n",
               share(seconds(stages.read)), share(seconds(stages.decode)), share(seconds(stages.convert)),
-              share(seconds(stages.resize)), share(seconds(stages.encode)), share(rest));
+              share(seconds(stages.resize)), share(seconds(stages.encode)), share(layout_seconds));
   return identical ? 0 : 1;
 }

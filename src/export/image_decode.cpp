@@ -86,9 +86,9 @@ std::optional<Format> identify_format(std::string_view bytes) {
 }
 
 Result<DecodedImage> decode_image(Format format, std::string_view bytes, std::uint64_t limit,
-                                  std::vector<std::uint8_t> storage) {
+                                  DecodeScratch* scratch) {
   switch (format) {
-    case Format::Png: return decode_png(bytes, limit, std::move(storage));
+    case Format::Png: return decode_png(bytes, limit, scratch);
     case Format::Jpeg: return decode_jpeg(bytes, limit);
     case Format::Gif: return decode_gif(bytes, limit);
     case Format::WebP: return decode_webp(bytes, limit);

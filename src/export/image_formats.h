@@ -12,8 +12,7 @@
 
 namespace kestrino::image {
 
-// `storage` lends the memory of an earlier picture to an 8-bit one, which overwrites all of it.
-Result<DecodedImage> decode_png(std::string_view bytes, std::uint64_t limit, std::vector<std::uint8_t> storage = {});
+Result<DecodedImage> decode_png(std::string_view bytes, std::uint64_t limit, DecodeScratch* scratch = nullptr);
 Result<DecodedImage> decode_jpeg(std::string_view bytes, std::uint64_t limit);
 Result<DecodedImage> decode_gif(std::string_view bytes, std::uint64_t limit);
 Result<DecodedImage> decode_webp(std::string_view bytes, std::uint64_t limit);

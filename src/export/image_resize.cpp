@@ -136,42 +136,20 @@ void blend_rows(const float* const* from, const float* weights, std::size_t taps
   }
 }
 
-// Rows of the target height, still at the source width, kept in floats for the second pass; one
-// float more at the end lets the second pass read its last pixel four lanes wide. Every other float
-// is written here, so memory kept from an earlier picture is not cleared first.
-void resize_vertically(const RgbImage& source, std::uint32_t height, ResizeScratch& scratch) {
-  const AxisWeights axis = axis_weights(source.height, height);
-  const std::size_t row = std::size_t(source.width) * 3;
-  std::vector<float>& out = scratch.columns;
-  out.resize(row * height + 1);
-  out.back() = 0.0f;
-  FloatRows rows(source, axis.taps, scratch.source_rows);
-  std::vector<const float*> from(axis.taps);
-  for (std::uint32_t y = 0; y < height; ++y) {
-    const std::size_t taps = std::min<std::size_t>(axis.taps, source.height - axis.first[y]);
-    for (std::size_t j = 0; j < taps; ++j) from[j] = rows.row(axis.first[y] + j);
-    blend_rows(from.data(), &axis.weights[y * axis.taps], taps, row, out.data() + y * row);
-  }
-}
-
-// In the second pass four lanes hold one pixel's R, G and B (and the next pixel's R, ignored), so
+// One target row from the row `column` of the vertical pass (at the source width, with one float
+// more at its end). Four lanes hold one pixel's R, G and B (and the next pixel's R, ignored), so
 // each tap is one vector multiply-add.
-void resize_horizontally(const std::vector<float>& rows, std::uint32_t source_width, RgbImage& target) {
-  const AxisWeights axis = axis_weights(source_width, target.width);
-  const std::size_t in_row = std::size_t(source_width) * 3;
-  for (std::uint32_t y = 0; y < target.height; ++y) {
-    const float* in = rows.data() + y * in_row;
-    std::uint8_t* out = target.pixels.data() + std::size_t(y) * target.width * 3;
-    for (std::uint32_t x = 0; x < target.width; ++x) {
-      const float* weights = &axis.weights[x * axis.taps];
-      const float* from = in + std::size_t(axis.first[x]) * 3;
-      const std::size_t count = std::min<std::size_t>(axis.taps, source_width - axis.first[x]);
-      Lanes sum = {0.0f, 0.0f, 0.0f, 0.0f};
-      for (std::size_t j = 0; j < count; ++j, from += 3) sum += weights[j] * load_lanes(from);
-      *out++ = to_byte(sum[0]);
-      *out++ = to_byte(sum[1]);
-      *out++ = to_byte(sum[2]);
-    }
+void resize_row_horizontally(const float* column, const AxisWeights& axis, std::uint32_t source_width,
+                             std::uint32_t target_width, std::uint8_t* out) {
+  for (std::uint32_t x = 0; x < target_width; ++x) {
+    const float* weights = &axis.weights[x * axis.taps];
+    const float* from = column + std::size_t(axis.first[x]) * 3;
+    const std::size_t count = std::min<std::size_t>(axis.taps, source_width - axis.first[x]);
+    Lanes sum = {0.0f, 0.0f, 0.0f, 0.0f};
+    for (std::size_t j = 0; j < count; ++j, from += 3) sum += weights[j] * load_lanes(from);
+    *out++ = to_byte(sum[0]);
+    *out++ = to_byte(sum[1]);
+    *out++ = to_byte(sum[2]);
   }
 }
 
@@ -191,9 +169,23 @@ RgbImage resize_lanczos3(const RgbImage& source, Size target) {
 }
 
 void resize_lanczos3(const RgbImage& source, RgbImage& target, ResizeScratch& scratch) {
+  const AxisWeights vertical = axis_weights(source.height, target.height);
+  const AxisWeights horizontal = axis_weights(source.width, target.width);
+  const std::size_t row = std::size_t(source.width) * 3;
   target.pixels.resize(std::size_t(target.width) * target.height * 3);  // every byte is written below
-  resize_vertically(source, target.height, scratch);
-  resize_horizontally(scratch.columns, source.width, target);
+  // Each row of the vertical pass goes through the horizontal one at once, while it is in the cache.
+  std::vector<float>& column = scratch.column;
+  column.resize(row + 1);
+  column.back() = 0.0f;
+  FloatRows rows(source, vertical.taps, scratch.source_rows);
+  std::vector<const float*> from(vertical.taps);
+  for (std::uint32_t y = 0; y < target.height; ++y) {
+    const std::size_t taps = std::min<std::size_t>(vertical.taps, source.height - vertical.first[y]);
+    for (std::size_t j = 0; j < taps; ++j) from[j] = rows.row(vertical.first[y] + j);
+    blend_rows(from.data(), &vertical.weights[y * vertical.taps], taps, row, column.data());
+    resize_row_horizontally(column.data(), horizontal, source.width, target.width,
+                            target.pixels.data() + std::size_t(y) * target.width * 3);
+  }
 }
 
 }  // namespace kestrino::image

@@ -20,7 +20,7 @@ Size fitted_size(Size source);
 // pictures of one size takes it once.
 struct ResizeScratch {
   std::vector<float> source_rows;  // a ring of source rows in floats
-  std::vector<float> columns;      // the vertical pass: target rows at the source width
+  std::vector<float> column;       // one row of the vertical pass, at the source width
 };
 
 // Resamples with the separable Lanczos filter of three lobes, the vertical pass first.

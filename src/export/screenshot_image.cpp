@@ -45,7 +45,7 @@ std::optional<std::string> read_screenshot_file(const std::string& path) {
 std::optional<image::RgbImage> decode_to_rgb(std::string bytes, ScreenshotScratch& scratch, StageClock& clock) {
   const auto format = image::identify_format(bytes);
   if (!format) return std::nullopt;
-  auto decoded = image::decode_image(*format, bytes, image::kDecodeLimit, std::move(scratch.pixels));
+  auto decoded = image::decode_image(*format, bytes, image::kDecodeLimit, &scratch.decode);
   if (!decoded) return std::nullopt;
   std::string().swap(bytes);
   clock.lap(&ScreenshotStageTimes::decode);
@@ -92,7 +92,7 @@ std::optional<ScreenshotJpeg> prepare(const std::string& path, ScreenshotScratch
     clock.lap(&ScreenshotStageTimes::resize);
   }
   auto jpeg = encode_jpeg(picture->pixels.data(), size.width, size.height, scratch.jpeg);
-  scratch.pixels = std::move(rgb->pixels);
+  scratch.decode.samples = std::move(rgb->pixels);
   if (!jpeg) return std::nullopt;
   clock.lap(&ScreenshotStageTimes::encode);
   return ScreenshotJpeg{std::move(*jpeg), size.width, size.height};

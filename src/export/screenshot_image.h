@@ -31,7 +31,7 @@ struct ScreenshotStageTimes {
 // takes (and the system clears) it once rather than for every picture. What it holds between two
 // pictures means nothing; only its room is kept.
 struct ScreenshotScratch {
-  std::vector<std::uint8_t> pixels;  // the decoded picture, then its 8-bit RGB
+  image::DecodeScratch decode;  // its samples: the decoded picture, then its 8-bit RGB
   image::RgbImage fitted;
   image::ResizeScratch resize;
   std::string jpeg;  // the encoder writes here; the result is copied out at its size

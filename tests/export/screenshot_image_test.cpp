@@ -728,7 +728,9 @@ TEST(ScreenshotImagePngData, DamagedOrUnusualImageDataIsDecidedAsBefore) {
     SCOPED_TRACE(c.name);
     const auto decoded = png_samples(c.png);
     EXPECT_EQ(decoded.has_value(), c.accepted);
-    if (decoded && c.accepted) EXPECT_TRUE(*decoded == *expected) << "the samples differ";
+    if (decoded && c.accepted) {
+      EXPECT_TRUE(*decoded == *expected) << "the samples differ";
+    }
   }
 }
 

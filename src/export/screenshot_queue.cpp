@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace kestrino {
@@ -67,13 +68,22 @@ ScreenshotQueue::ScreenshotQueue(std::vector<std::string> paths, std::size_t thr
   shared_ = std::make_unique<Shared>();
   shared_->done.resize(paths_.size());
   shared_->window = threads * kWindowPerThread;
-  for (std::size_t i = 0; i < threads; ++i) {
-    shared_->workers.emplace_back([shared = shared_.get(), &paths = paths_] { shared->work(paths); });
+  try {
+    for (std::size_t i = 0; i < threads; ++i) {
+      shared_->workers.emplace_back([shared = shared_.get(), &paths = paths_] { shared->work(paths); });
+    }
+  } catch (const std::system_error&) {
+    // No thread to be had: the calling thread prepares every picture itself, as with one thread.
+    stop_workers();
+    shared_.reset();
   }
 }
 
 ScreenshotQueue::~ScreenshotQueue() {
-  if (!shared_) return;
+  if (shared_) stop_workers();
+}
+
+void ScreenshotQueue::stop_workers() {
   {
     std::lock_guard lock(shared_->mutex);
     shared_->stopping = true;

@@ -32,6 +32,8 @@ class ScreenshotQueue {
 
  private:
   struct Shared;
+  void stop_workers();
+
   std::vector<std::string> paths_;
   std::size_t handed_out_ = 0;
   ScreenshotScratch scratch_;  // the calling thread's, when it prepares the pictures itself

@@ -70,47 +70,82 @@ std::uint8_t paeth(std::uint8_t a, std::uint8_t b, std::uint8_t c) {
   return pb <= pc ? b : c;
 }
 
+// The filters that predict from the pixel to the left, with the pixel's size fixed at compile time
+// so that the left and upper-left pixels stay in registers instead of being read back.
+template <std::size_t Pixel>
+void unfilter_sub(const std::uint8_t* in, std::uint8_t* out, std::size_t length) {
+  std::uint8_t left[Pixel] = {};
+  for (std::size_t i = 0; i < length; i += Pixel) {
+    for (std::size_t k = 0; k < Pixel; ++k) out[i + k] = left[k] = std::uint8_t(in[i + k] + left[k]);
+  }
+}
+
+template <std::size_t Pixel>
+void unfilter_average(const std::uint8_t* in, std::uint8_t* out, const std::uint8_t* above, std::size_t length) {
+  std::uint8_t left[Pixel] = {};
+  for (std::size_t i = 0; i < length; i += Pixel) {
+    for (std::size_t k = 0; k < Pixel; ++k) {
+      out[i + k] = left[k] = std::uint8_t(in[i + k] + ((unsigned(left[k]) + above[i + k]) >> 1));
+    }
+  }
+}
+
+template <std::size_t Pixel>
+void unfilter_paeth(const std::uint8_t* in, std::uint8_t* out, const std::uint8_t* above, std::size_t length) {
+  std::uint8_t left[Pixel] = {}, upper_left[Pixel] = {};
+  for (std::size_t i = 0; i < length; i += Pixel) {
+    for (std::size_t k = 0; k < Pixel; ++k) {
+      const std::uint8_t up = above[i + k];
+      out[i + k] = left[k] = std::uint8_t(in[i + k] + paeth(left[k], up, upper_left[k]));
+      upper_left[k] = up;
+    }
+  }
+}
+
 // Undoes one row's filter from `in` to `out`, with `above` the row before it already undone (all
-// zero for the first). `out` may lie before `in` in the same memory: each byte is written only
-// after the input bytes at and before its place have been read.
+// zero for the first); `length` is a whole number of pixels. `out` may lie before `in` in the same
+// memory: each byte is written only after the input bytes at and before its place have been read.
+template <std::size_t Pixel>
 bool unfilter_row(std::uint8_t filter, const std::uint8_t* in, std::uint8_t* out, const std::uint8_t* above,
-                  std::size_t length, std::size_t pixel) {
+                  std::size_t length) {
   switch (filter) {
     case 0: std::memmove(out, in, length); return true;
-    case 1:
-      for (std::size_t i = 0; i < length; ++i) out[i] = std::uint8_t(in[i] + (i >= pixel ? out[i - pixel] : 0));
-      return true;
+    case 1: unfilter_sub<Pixel>(in, out, length); return true;
     case 2:
       for (std::size_t i = 0; i < length; ++i) out[i] = std::uint8_t(in[i] + above[i]);
       return true;
-    case 3:
-      for (std::size_t i = 0; i < length; ++i) {
-        const unsigned left = i >= pixel ? out[i - pixel] : 0;
-        out[i] = std::uint8_t(in[i] + ((left + above[i]) >> 1));
-      }
-      return true;
-    case 4:
-      for (std::size_t i = 0; i < pixel && i < length; ++i) out[i] = std::uint8_t(in[i] + above[i]);
-      for (std::size_t i = pixel; i < length; ++i) {
-        out[i] = std::uint8_t(in[i] + paeth(out[i - pixel], above[i], above[i - pixel]));
-      }
-      return true;
+    case 3: unfilter_average<Pixel>(in, out, above, length); return true;
+    case 4: unfilter_paeth<Pixel>(in, out, above, length); return true;
     default: return false;
   }
 }
 
 // Rows as PNG stores them (each a filter byte, then `length` bytes) at the start of `bytes`,
 // unfiltered in place into rows back to back.
-bool unfilter_rows(std::uint8_t* bytes, std::size_t rows, std::size_t length, std::size_t pixel) {
+template <std::size_t Pixel>
+bool unfilter_rows(std::uint8_t* bytes, std::size_t rows, std::size_t length) {
   const std::vector<std::uint8_t> zero_row(length, 0);
   const std::uint8_t* above = zero_row.data();
   for (std::size_t y = 0; y < rows; ++y) {
     const std::uint8_t* in = bytes + y * (length + 1);
     std::uint8_t* out = bytes + y * length;
-    if (!unfilter_row(in[0], in + 1, out, above, length, pixel)) return false;
+    if (!unfilter_row<Pixel>(in[0], in + 1, out, above, length)) return false;
     above = out;
   }
   return true;
+}
+
+// Every pixel size of 8- and 16-bit samples: one to four channels of one or two bytes.
+bool unfilter_rows(std::uint8_t* bytes, std::size_t rows, std::size_t length, std::size_t pixel) {
+  switch (pixel) {
+    case 1: return unfilter_rows<1>(bytes, rows, length);
+    case 2: return unfilter_rows<2>(bytes, rows, length);
+    case 3: return unfilter_rows<3>(bytes, rows, length);
+    case 4: return unfilter_rows<4>(bytes, rows, length);
+    case 6: return unfilter_rows<6>(bytes, rows, length);
+    case 8: return unfilter_rows<8>(bytes, rows, length);
+    default: return false;
+  }
 }
 
 void big_endian_to_host(std::uint16_t* samples, std::size_t count) {

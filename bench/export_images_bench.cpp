@@ -70,10 +70,12 @@ Fixture& fixture() {
 
 double milliseconds(std::chrono::nanoseconds d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
+// With the memory one thread of the export keeps from one picture to the next.
 void prepare_with_shares(benchmark::State& state, const std::string& path) {
   ScreenshotStageTimes times;
+  ScreenshotScratch scratch;
   for (auto _ : state) {
-    auto jpeg = prepare_screenshot_image(path, &times);
+    auto jpeg = prepare_screenshot_image(path, scratch, &times);
     if (!jpeg) state.SkipWithError("no picture");
     benchmark::DoNotOptimize(jpeg);
   }

@@ -1,16 +1,17 @@
-// PDF export of 100 marks, each with a 1920 × 1080 PNG screenshot, against ImageMagick's convert
-// turning the same PNGs into one PDF, in the same run. Prints both times, their ratio (the goal is
-// at least 5×) and how the export's time divides between reading, decoding, fitting, encoding and
-// the rest (layout, font subset, writing the file).
+// PDF export of 100 marks, each with a 1920 × 1080 PNG screenshot, against img2pdf putting the
+// same pixels into one PDF, and against the export's own one-thread path, in the same run. The
+// three are timed in turns, run after run, so that a change in the machine's load falls on all of
+// them; the medians and their ratios are printed (the goal is at most 0.2× img2pdf), with how one
+// thread's time divides between reading, decoding, fitting, encoding and the rest.
 //
 //   export_pdf_bench [--marks N] [--runs R]
 //
-// The screenshots are frames of ffmpeg's test pattern with grain. Debian's ImageMagick policy
-// forbids writing PDF and caps its pixel cache far below 100 such pictures; run as root, the
-// benchmark gives convert a policy without those limits in a private mount namespace (unshare),
-// leaving the system's file untouched.
+// The screenshots are frames of ffmpeg's test pattern with grain, as ffmpeg's PNG encoder writes
+// them (like a player's screenshot: many small IDAT chunks). img2pdf gets the same pixels stored
+// with one IDAT chunk each, the form in which it copies the compressed data unchanged; its time
+// is mostly that of reading the files and starting Python.
 
-#include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,11 +19,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
-#include "export/export.h"
+#include "export/image_decode.h"
+#include "export/pdf_export.h"
 #include "export/screenshot_image.h"
+#include "export/screenshot_queue.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -30,6 +34,8 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using kestrino::Mark;
+
+constexpr const char* kTime = "2025-03-07 09:05:02";
 
 std::string quote(const std::string& text) {
   std::string out = "'";
@@ -41,13 +47,20 @@ double seconds_since(Clock::time_point start) { return std::chrono::duration<dou
 
 double seconds(std::chrono::nanoseconds duration) { return std::chrono::duration<double>(duration).count(); }
 
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "%s\n", what.c_str());
+  std::exit(1);
+}
+
 std::vector<fs::path> make_screenshots(const fs::path& folder, int count) {
   std::string command = "ffmpeg -loglevel error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v " +
                         std::to_string(count) + " -vf noise=alls=6:allf=t " + quote((folder / "%03d.png").string());
-  if (std::system(command.c_str()) != 0) {
-    std::fprintf(stderr, "ffmpeg could not make the screenshots\n");
-    std::exit(1);
-  }
+  if (std::system(command.c_str()) != 0) fail("ffmpeg could not make the screenshots");
   std::vector<fs::path> files;
   for (int i = 1; i <= count; ++i) {
     char name[16];
@@ -55,6 +68,57 @@ std::vector<fs::path> make_screenshots(const fs::path& folder, int count) {
     files.push_back(folder / name);
   }
   return files;
+}
+
+void append_chunk(std::string& png, const char* type, const std::string& data) {
+  const auto length = std::uint32_t(data.size());
+  for (int shift = 24; shift >= 0; shift -= 8) png += char(length >> shift);
+  const std::size_t start = png.size();
+  png += std::string(type, 4) + data;
+  const auto crc = std::uint32_t(
+      crc32(0, reinterpret_cast<const Bytef*>(png.data() + start), static_cast<uInt>(png.size() - start)));
+  for (int shift = 24; shift >= 0; shift -= 8) png += char(crc >> shift);
+}
+
+// The same pixels as an 8-bit RGB PNG whose image data is one IDAT chunk (rows unfiltered).
+std::string single_idat_png(const kestrino::image::RgbImage& picture) {
+  const std::size_t row = std::size_t(picture.width) * 3;
+  std::string raw;
+  raw.reserve((row + 1) * picture.height);
+  for (std::uint32_t y = 0; y < picture.height; ++y) {
+    raw += '\0';
+    raw.append(reinterpret_cast<const char*>(picture.pixels.data() + y * row), row);
+  }
+  uLongf size = compressBound(uLong(raw.size()));
+  std::string compressed(size, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(compressed.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
+                uLong(raw.size()), Z_DEFAULT_COMPRESSION) != Z_OK) {
+    fail("zlib could not compress a picture");
+  }
+  compressed.resize(size);
+  std::string header;
+  for (std::uint32_t side : {picture.width, picture.height}) {
+    for (int shift = 24; shift >= 0; shift -= 8) header += char(side >> shift);
+  }
+  header += std::string("\x08\x02\x00\x00\x00", 5);
+  std::string png = "\x89PNG\r\n\x1a\n";
+  append_chunk(png, "IHDR", header);
+  append_chunk(png, "IDAT", compressed);
+  append_chunk(png, "IEND", "");
+  return png;
+}
+
+std::vector<fs::path> single_idat_copies(const std::vector<fs::path>& screenshots, const fs::path& folder) {
+  fs::create_directory(folder);
+  std::vector<fs::path> copies;
+  for (const auto& file : screenshots) {
+    const std::string bytes = read_file(file);
+    auto decoded = kestrino::image::decode_image(kestrino::image::Format::Png, bytes, kestrino::image::kDecodeLimit);
+    if (!decoded) fail("a screenshot could not be decoded: " + decoded.error().message);
+    copies.push_back(folder / file.filename());
+    std::ofstream(copies.back(), std::ios::binary) << single_idat_png(kestrino::image::to_rgb8(std::move(*decoded)));
+  }
+  return copies;
 }
 
 std::vector<Mark> marks_for(const std::vector<fs::path>& screenshots) {
@@ -73,89 +137,90 @@ std::vector<Mark> marks_for(const std::vector<fs::path>& screenshots) {
 
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-// The command that runs convert on the screenshots; under a policy without the PDF ban and the
-// cache caps when the system's policy has them and this process may make a mount namespace.
-std::string convert_command(const std::vector<fs::path>& screenshots, const fs::path& out, const fs::path& work) {
-  std::string convert = "convert";
-  for (const auto& file : screenshots) convert += " " + quote(file.string());
-  convert += " " + quote(out.string());
-  const fs::path system_policy = "/etc/ImageMagick-6/policy.xml";
-  if (::geteuid() != 0 || !fs::exists(system_policy) || std::system("command -v unshare >/dev/null") != 0) {
-    return convert;
-  }
-  fs::path policy = work / "policy.xml";
-  std::ofstream(policy) << "<policymap>\n"
-                           "  <policy domain=\"resource\" name=\"memory\" value=\"8GiB\"/>\n"
-                           "  <policy domain=\"resource\" name=\"map\" value=\"16GiB\"/>\n"
-                           "  <policy domain=\"resource\" name=\"disk\" value=\"64GiB\"/>\n"
-                           "</policymap>\n";
-  return "unshare -m sh -c " +
-         quote("mount --bind " + quote(policy.string()) + " " + quote(system_policy.string()) + " && " + convert);
+double time_export(const std::vector<Mark>& marks, const fs::path& out, std::size_t threads) {
+  const auto start = Clock::now();
+  auto written = kestrino::write_pdf_export("/videos/benchmark.mp4", marks, out.string(), kTime, threads);
+  const double elapsed = seconds_since(start);
+  if (!written) fail("export_pdf failed: " + written.error().message);
+  return elapsed;
 }
+
+double time_img2pdf(const std::vector<fs::path>& pictures, const fs::path& out) {
+  std::string command = "img2pdf";
+  for (const auto& file : pictures) command += " " + quote(file.string());
+  command += " -o " + quote(out.string());
+  const auto start = Clock::now();
+  const int status = std::system(command.c_str());
+  const double elapsed = seconds_since(start);
+  if (status != 0 || !fs::exists(out)) fail("img2pdf failed (status " + std::to_string(status) + ")");
+  return elapsed;
+}
+
+double megabytes(const fs::path& file) { return static_cast<double>(fs::file_size(file)) / 1e6; }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   int mark_count = 100;
-  int runs = 3;
+  int runs = 5;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string option = argv[i];
     if (option == "--marks") mark_count = std::max(1, std::atoi(argv[i + 1]));
     if (option == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
   }
+  if (std::system("command -v img2pdf >/dev/null") != 0) fail("img2pdf is not installed (Debian package img2pdf)");
   kestrino::testing::TempDir dir;
-  std::printf("Making %d screenshots of 1920 × 1080 (PNG)…\n", mark_count);
-  auto screenshots = make_screenshots(dir.path(), mark_count);
-  auto marks = marks_for(screenshots);
-  const fs::path ours = dir / "kestrino.pdf";
+  std::printf("Making %d screenshots of 1920 × 1080 (PNG) and their single-IDAT copies…\n", mark_count);
+  const auto screenshots = make_screenshots(dir.path(), mark_count);
+  const auto copies = single_idat_copies(screenshots, dir / "single-idat");
+  const auto marks = marks_for(screenshots);
+  const fs::path all_cores = dir / "all-cores.pdf", one_thread = dir / "one-thread.pdf", theirs = dir / "img2pdf.pdf";
 
-  std::vector<double> times;
+  // Untimed: the first export also pays for loading the font and for the process's first memory.
+  time_export(marks, all_cores, 0);
+  std::vector<double> ours, single, img2pdf, to_img2pdf, to_single;
   for (int run = 0; run < runs; ++run) {
-    auto start = Clock::now();
-    auto written = kestrino::export_pdf("/videos/benchmark.mp4", marks, ours.string());
-    times.push_back(seconds_since(start));
-    if (!written) {
-      std::fprintf(stderr, "export_pdf failed: %s\n", written.error().message.c_str());
-      return 1;
-    }
+    ours.push_back(time_export(marks, all_cores, 0));
+    single.push_back(time_export(marks, one_thread, 1));
+    img2pdf.push_back(time_img2pdf(copies, theirs));
+    to_img2pdf.push_back(ours.back() / img2pdf.back());
+    to_single.push_back(ours.back() / single.back());
+    std::printf("  run %d: all cores %.2f s, one thread %.2f s, img2pdf %.2f s\n", run + 1, ours.back(), single.back(),
+                img2pdf.back());
   }
-  const double export_seconds = median(times);
+  const bool identical = read_file(all_cores) == read_file(one_thread);
+
+  auto without_pictures = marks;
+  for (auto& mark : without_pictures) mark.screenshot.reset();
+  const double layout_seconds = time_export(without_pictures, dir / "text-only.pdf", 1);
 
   kestrino::ScreenshotStageTimes stages;
+  kestrino::ScreenshotScratch scratch;
   for (const auto& file : screenshots) {
-    if (!kestrino::prepare_screenshot_image(file.string(), &stages)) {
-      std::fprintf(stderr, "a screenshot could not be prepared\n");
-      return 1;
-    }
+    if (!kestrino::prepare_screenshot_image(file.string(), scratch, &stages)) fail("a screenshot could not be prepared");
   }
 
-  std::printf("Converting the same PNGs with ImageMagick…\n");
-  const fs::path theirs = dir / "imagemagick.pdf";
-  auto start = Clock::now();
-  int status = std::system(convert_command(screenshots, theirs, dir.path()).c_str());
-  const double convert_seconds = seconds_since(start);
-
-  std::printf("\nPDF export of %d marks with 1920 × 1080 PNG screenshots\n", mark_count);
-  std::printf("  Kestrino export_pdf (median of %d)   %8.2f s   %7.1f MB\n", runs, export_seconds,
-              static_cast<double>(fs::file_size(ours)) / 1e6);
-  if (status != 0 || !fs::exists(theirs)) {
-    std::printf("  ImageMagick convert failed (status %d); no ratio\n", status);
-    return 1;
-  }
-  std::printf("  ImageMagick convert, one run         %8.2f s   %7.1f MB\n", convert_seconds,
-              static_cast<double>(fs::file_size(theirs)) / 1e6);
-  const double ratio = convert_seconds / export_seconds;
-  std::printf("  ratio: %.1f× faster (goal ≥ 5×: %s)\n", ratio, ratio >= 5 ? "met" : "NOT met");
+  std::printf("\nPDF export of %d marks with 1920 × 1080 PNG screenshots, medians of %d interleaved runs\n", mark_count,
+              runs);
+  std::printf("  export_pdf, all cores (%zu threads)  %8.2f s   %7.1f MB\n", kestrino::ScreenshotQueue::all_cores(),
+              median(ours), megabytes(all_cores));
+  std::printf("  export_pdf, one thread             %8.2f s   %7.1f MB   (%s)\n", median(single),
+              megabytes(one_thread), identical ? "the same bytes" : "BYTES DIFFER");
+  std::printf("  img2pdf, single-IDAT PNGs          %8.2f s   %7.1f MB\n", median(img2pdf), megabytes(theirs));
+  const double ratio = median(to_img2pdf);
+  std::printf("  ratio to img2pdf: %.3f× (goal ≤ 0.2×: %s); to one thread: %.3f×\n", ratio,
+              ratio <= 0.2 ? "met" : "NOT met", median(to_single));
 
   const double prepared = seconds(stages.read + stages.decode + stages.convert + stages.resize + stages.encode);
-  const double rest = std::max(0.0, export_seconds - prepared);
-  auto share = [&](double part) { return 100.0 * part / (prepared + rest); };
-  std::printf("  where the export's time goes (the screenshots prepared once more, timed by stage):\n");
+  auto share = [&](double part) { return 100.0 * part / (prepared + layout_seconds); };
+  std::printf("  where one thread's time goes (the screenshots prepared once more, timed by stage, and the export\n"
+              "  without pictures, %.2f s):\n", layout_seconds);
   std::printf("    read %.0f%%, decode %.0f%%, to RGB %.0f%%, resize %.0f%%, encode %.0f%%, layout and PDF %.0f%%\n",
               share(seconds(stages.read)), share(seconds(stages.decode)), share(seconds(stages.convert)),
-              share(seconds(stages.resize)), share(seconds(stages.encode)), share(rest));
-  return 0;
+              share(seconds(stages.resize)), share(seconds(stages.encode)), share(layout_seconds));
+  return identical ? 0 : 1;
 }

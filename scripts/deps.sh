@@ -12,10 +12,12 @@ packages=(
   fonts-wqy-microhei
   git
   imagemagick
+  img2pdf  # the baseline of bench/export_pdf_bench
   libbenchmark-dev
   libbrotli-dev
   libclang-rt-14-dev
   libcurl4-openssl-dev
+  libdeflate-dev
   libepoxy-dev
   libfmt-dev
   libgif-dev

@@ -25,7 +25,11 @@ Result<void> export_markdown(const std::string& video_path, const std::vector<Ma
 }
 
 Result<void> export_pdf(const std::string& video_path, const std::vector<Mark>& marks, const std::string& target) {
-  return export_now(write_pdf_export, video_path, marks, target);
+  return export_now(
+      [](const std::string& video, const std::vector<Mark>& all, const std::string& to, const std::string& time) {
+        return write_pdf_export(video, all, to, time);
+      },
+      video_path, marks, target);
 }
 
 }  // namespace kestrino

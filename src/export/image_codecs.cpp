@@ -140,7 +140,9 @@ Result<int> dds_squish_flags(std::string_view bytes) {
 
 }  // namespace
 
-Result<DecodedImage> decode_png(std::string_view bytes, std::uint64_t limit) {
+Result<DecodedImage> decode_png(std::string_view bytes, std::uint64_t limit, DecodeScratch* scratch) {
+  DecodeScratch own;
+  if (scratch == nullptr) scratch = &own;
   std::unique_ptr<spng_ctx, SpngFree> ctx(spng_ctx_new(0));
   if (!ctx) return Error{"PNG: out of memory"};
   if (int rc = spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size())) return png_error(rc);
@@ -149,13 +151,27 @@ Result<DecodedImage> decode_png(std::string_view bytes, std::uint64_t limit) {
   const int format = png_output_format(ihdr);
   const int channels = png_channels(ihdr.color_type);
   auto image = ihdr.bit_depth == 16 ? new_image<std::uint16_t>(ihdr.width, ihdr.height, channels, limit)
-                                    : new_image<std::uint8_t>(ihdr.width, ihdr.height, channels, limit);
+                                    : new_image<std::uint8_t>(ihdr.width, ihdr.height, channels, limit,
+                                                              std::move(scratch->samples));
   if (!image) return image;
   std::size_t expected = 0;
   if (int rc = spng_decoded_image_size(ctx.get(), format, &expected)) return png_error(rc);
-  void* out = std::visit([](auto& samples) -> void* { return samples.data(); }, image->samples);
   const std::size_t size = std::visit([](auto& samples) { return samples.size() * sizeof(samples[0]); }, image->samples);
   if (expected != size) return Error{"PNG: unexpected decoded size"};
+  // libspng reads and checks every chunk before the image data either way; the data itself goes to
+  // the faster whole-buffer path when it can, and whatever that path declines is decoded as before.
+  double gamma = 0;
+  if (int rc = spng_get_gama(ctx.get(), &gamma); rc != 0 && rc != SPNG_ECHUNKAVAIL) return png_error(rc);
+  if (format == SPNG_FMT_PNG && ihdr.interlace_method == SPNG_INTERLACE_NONE &&
+      inflate_png_image(bytes, ihdr.bit_depth, *image, scratch->joined)) {
+    return image;
+  }
+  void* out = std::visit(
+      [&](auto& samples) -> void* {
+        samples.resize(size / sizeof(samples[0]));
+        return samples.data();
+      },
+      image->samples);
   if (int rc = spng_decode_image(ctx.get(), out, size, format, 0)) return png_error(rc);
   return image;
 }

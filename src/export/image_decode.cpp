@@ -85,9 +85,10 @@ std::optional<Format> identify_format(std::string_view bytes) {
   return std::nullopt;
 }
 
-Result<DecodedImage> decode_image(Format format, std::string_view bytes, std::uint64_t limit) {
+Result<DecodedImage> decode_image(Format format, std::string_view bytes, std::uint64_t limit,
+                                  DecodeScratch* scratch) {
   switch (format) {
-    case Format::Png: return decode_png(bytes, limit);
+    case Format::Png: return decode_png(bytes, limit, scratch);
     case Format::Jpeg: return decode_jpeg(bytes, limit);
     case Format::Gif: return decode_gif(bytes, limit);
     case Format::WebP: return decode_webp(bytes, limit);
@@ -107,8 +108,14 @@ Result<DecodedImage> decode_image(Format format, std::string_view bytes, std::ui
 
 RgbImage to_rgb8(DecodedImage image) {
   auto* bytes = std::get_if<std::vector<std::uint8_t>>(&image.samples);
-  if (bytes != nullptr && image.channels == 3) return {image.width, image.height, std::move(*bytes)};
   const std::size_t pixels = std::size_t(image.width) * image.height;
+  if (bytes != nullptr && image.channels == 3) return {image.width, image.height, std::move(*bytes)};
+  if (bytes != nullptr && image.channels == 4) {
+    // Each pixel's three bytes land at or before where its four were read from.
+    copy_as_rgb<4>(bytes->data(), bytes->data(), pixels);
+    bytes->resize(pixels * 3);
+    return {image.width, image.height, std::move(*bytes)};
+  }
   RgbImage rgb{image.width, image.height, std::vector<std::uint8_t>(pixels * 3)};
   std::visit([&](const auto& samples) { copy_as_rgb(samples, image.channels, rgb.pixels.data(), pixels); },
              image.samples);

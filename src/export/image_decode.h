@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
@@ -31,6 +32,12 @@ struct DecodedImage {
   std::variant<std::vector<std::uint8_t>, std::vector<std::uint16_t>, std::vector<float>> samples;
 };
 
+// Memory a thread keeps from one decoding to the next; what it holds between two means nothing.
+struct DecodeScratch {
+  std::vector<std::uint8_t> samples;  // taken by an 8-bit picture whose decoder writes every sample
+  std::string joined;                 // a PNG's image data gathered from its chunks
+};
+
 // A picture of 8-bit RGB, three bytes per pixel.
 struct RgbImage {
   std::uint32_t width = 0;
@@ -40,12 +47,15 @@ struct RgbImage {
 
 // Decodes `bytes` as `format`. Fails on damaged or truncated data, on variants the decoder does
 // not handle, on AVIF, and on a picture whose decoded data would exceed `limit` bytes; the limit is
-// checked before the pixel memory is taken.
-Result<DecodedImage> decode_image(Format format, std::string_view bytes, std::uint64_t limit);
+// checked before the pixel memory is taken. `scratch`, when given, lends memory kept from an
+// earlier picture, which saves taking (and clearing) fresh memory for each of a run of pictures.
+Result<DecodedImage> decode_image(Format format, std::string_view bytes, std::uint64_t limit,
+                                  DecodeScratch* scratch = nullptr);
 
 // Grey is copied to all three channels, alpha is dropped without blending, a 16-bit sample v
 // becomes (v + 128) / 257 and a float v becomes round(clamp(v, 0, 1) × 255). Takes the picture, so
-// that 8-bit RGB is handed on without a copy and anything else is released once converted.
+// that 8-bit RGB is handed on without a copy, 8-bit RGBA is narrowed in its own memory and anything
+// else is released once converted.
 RgbImage to_rgb8(DecodedImage image);
 
 }  // namespace kestrino::image

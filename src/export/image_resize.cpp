@@ -82,12 +82,14 @@ Lanes load_lanes(const float* p) {
 // every row a target row needs.
 class FloatRows {
  public:
-  FloatRows(const RgbImage& source, std::size_t taps)
+  FloatRows(const RgbImage& source, std::size_t taps, std::vector<float>& rows)
       : source_(source),
         length_(std::size_t(source.width) * 3),
         slots_(std::min<std::size_t>(taps, source.height)),
-        rows_(slots_ * length_),
-        held_(slots_, -1) {}
+        rows_(rows),
+        held_(slots_, -1) {
+    rows_.resize(slots_ * length_);  // every slot is filled before it is read
+  }
 
   const float* row(std::size_t index) {
     const std::size_t slot = index % slots_;
@@ -104,7 +106,7 @@ class FloatRows {
   const RgbImage& source_;
   std::size_t length_;
   std::size_t slots_;
-  std::vector<float> rows_;
+  std::vector<float>& rows_;
   std::vector<std::int64_t> held_;
 };
 
@@ -134,40 +136,20 @@ void blend_rows(const float* const* from, const float* weights, std::size_t taps
   }
 }
 
-// Rows of the target height, still at the source width, kept in floats for the second pass; one
-// float more at the end lets the second pass read its last pixel four lanes wide.
-std::vector<float> resize_vertically(const RgbImage& source, std::uint32_t height) {
-  const AxisWeights axis = axis_weights(source.height, height);
-  const std::size_t row = std::size_t(source.width) * 3;
-  std::vector<float> out(row * height + 1, 0.0f);
-  FloatRows rows(source, axis.taps);
-  std::vector<const float*> from(axis.taps);
-  for (std::uint32_t y = 0; y < height; ++y) {
-    const std::size_t taps = std::min<std::size_t>(axis.taps, source.height - axis.first[y]);
-    for (std::size_t j = 0; j < taps; ++j) from[j] = rows.row(axis.first[y] + j);
-    blend_rows(from.data(), &axis.weights[y * axis.taps], taps, row, out.data() + y * row);
-  }
-  return out;
-}
-
-// In the second pass four lanes hold one pixel's R, G and B (and the next pixel's R, ignored), so
+// One target row from the row `column` of the vertical pass (at the source width, with one float
+// more at its end). Four lanes hold one pixel's R, G and B (and the next pixel's R, ignored), so
 // each tap is one vector multiply-add.
-void resize_horizontally(const std::vector<float>& rows, std::uint32_t source_width, RgbImage& target) {
-  const AxisWeights axis = axis_weights(source_width, target.width);
-  const std::size_t in_row = std::size_t(source_width) * 3;
-  for (std::uint32_t y = 0; y < target.height; ++y) {
-    const float* in = rows.data() + y * in_row;
-    std::uint8_t* out = target.pixels.data() + std::size_t(y) * target.width * 3;
-    for (std::uint32_t x = 0; x < target.width; ++x) {
-      const float* weights = &axis.weights[x * axis.taps];
-      const float* from = in + std::size_t(axis.first[x]) * 3;
-      const std::size_t count = std::min<std::size_t>(axis.taps, source_width - axis.first[x]);
-      Lanes sum = {0.0f, 0.0f, 0.0f, 0.0f};
-      for (std::size_t j = 0; j < count; ++j, from += 3) sum += weights[j] * load_lanes(from);
-      *out++ = to_byte(sum[0]);
-      *out++ = to_byte(sum[1]);
-      *out++ = to_byte(sum[2]);
-    }
+void resize_row_horizontally(const float* column, const AxisWeights& axis, std::uint32_t source_width,
+                             std::uint32_t target_width, std::uint8_t* out) {
+  for (std::uint32_t x = 0; x < target_width; ++x) {
+    const float* weights = &axis.weights[x * axis.taps];
+    const float* from = column + std::size_t(axis.first[x]) * 3;
+    const std::size_t count = std::min<std::size_t>(axis.taps, source_width - axis.first[x]);
+    Lanes sum = {0.0f, 0.0f, 0.0f, 0.0f};
+    for (std::size_t j = 0; j < count; ++j, from += 3) sum += weights[j] * load_lanes(from);
+    *out++ = to_byte(sum[0]);
+    *out++ = to_byte(sum[1]);
+    *out++ = to_byte(sum[2]);
   }
 }
 
@@ -180,9 +162,30 @@ Size fitted_size(Size source) {
 }
 
 RgbImage resize_lanczos3(const RgbImage& source, Size target) {
-  RgbImage resized{target.width, target.height, std::vector<std::uint8_t>(std::size_t(target.width) * target.height * 3)};
-  resize_horizontally(resize_vertically(source, target.height), source.width, resized);
+  RgbImage resized{target.width, target.height, {}};
+  ResizeScratch scratch;
+  resize_lanczos3(source, resized, scratch);
   return resized;
+}
+
+void resize_lanczos3(const RgbImage& source, RgbImage& target, ResizeScratch& scratch) {
+  const AxisWeights vertical = axis_weights(source.height, target.height);
+  const AxisWeights horizontal = axis_weights(source.width, target.width);
+  const std::size_t row = std::size_t(source.width) * 3;
+  target.pixels.resize(std::size_t(target.width) * target.height * 3);  // every byte is written below
+  // Each row of the vertical pass goes through the horizontal one at once, while it is in the cache.
+  std::vector<float>& column = scratch.column;
+  column.resize(row + 1);
+  column.back() = 0.0f;
+  FloatRows rows(source, vertical.taps, scratch.source_rows);
+  std::vector<const float*> from(vertical.taps);
+  for (std::uint32_t y = 0; y < target.height; ++y) {
+    const std::size_t taps = std::min<std::size_t>(vertical.taps, source.height - vertical.first[y]);
+    for (std::size_t j = 0; j < taps; ++j) from[j] = rows.row(vertical.first[y] + j);
+    blend_rows(from.data(), &vertical.weights[y * vertical.taps], taps, row, column.data());
+    resize_row_horizontally(column.data(), horizontal, source.width, target.width,
+                            target.pixels.data() + std::size_t(y) * target.width * 3);
+  }
 }
 
 }  // namespace kestrino::image

@@ -16,7 +16,17 @@ struct Size {
 // side rounded half away from zero and at least 1.
 Size fitted_size(Size source);
 
+// The working memory of resampling, kept by a thread from one picture to the next so that a run of
+// pictures of one size takes it once.
+struct ResizeScratch {
+  std::vector<float> source_rows;  // a ring of source rows in floats
+  std::vector<float> column;       // one row of the vertical pass, at the source width
+};
+
 // Resamples with the separable Lanczos filter of three lobes, the vertical pass first.
 RgbImage resize_lanczos3(const RgbImage& source, Size target);
+
+// The same into `target`, whose width and height give the size and whose pixels are (re)sized here.
+void resize_lanczos3(const RgbImage& source, RgbImage& target, ResizeScratch& scratch);
 
 }  // namespace kestrino::image

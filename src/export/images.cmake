@@ -3,7 +3,7 @@
 include_guard(GLOBAL)
 
 pkg_check_modules(KESTRINO_IMAGE_CODECS REQUIRED IMPORTED_TARGET GLOBAL
-  spng libturbojpeg libgif libwebp libwebpdemux libtiff-4)
+  spng libdeflate libturbojpeg libgif libwebp libwebpdemux libtiff-4)
 # The pkg-config files of OpenEXR and libsquish name a bogus include folder ("/include"), which
 # CMake refuses; OpenEXR's CMake package is clean, and libsquish is found by hand.
 find_package(OpenEXR 3 REQUIRED CONFIG)
@@ -13,8 +13,10 @@ find_path(KESTRINO_QOI_INCLUDE_DIR qoi.h REQUIRED)  # the reference decoder is a
 
 add_library(kestrino_export_images STATIC
   ${CMAKE_CURRENT_LIST_DIR}/screenshot_image.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/screenshot_queue.cpp
   ${CMAKE_CURRENT_LIST_DIR}/image_decode.cpp
   ${CMAKE_CURRENT_LIST_DIR}/image_codecs.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/image_png_rows.cpp
   ${CMAKE_CURRENT_LIST_DIR}/image_tiff.cpp
   ${CMAKE_CURRENT_LIST_DIR}/image_exr.cpp
   ${CMAKE_CURRENT_LIST_DIR}/image_bmp.cpp
@@ -24,5 +26,7 @@ target_include_directories(kestrino_export_images PRIVATE ${KESTRINO_QOI_INCLUDE
 target_link_libraries(kestrino_export_images
   PUBLIC kestrino_base kestrino_storage
   PRIVATE PkgConfig::KESTRINO_IMAGE_CODECS OpenEXR::OpenEXR ${KESTRINO_SQUISH_LIBRARY})
-# Resampling is the hot loop of the export; -O3 lets the compiler vectorise its inner loops.
-set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/image_resize.cpp PROPERTIES COMPILE_OPTIONS -O3)
+# Resampling and unfiltering PNG rows are the hot loops of the export; -O3 lets the compiler
+# vectorise their inner loops.
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/image_resize.cpp ${CMAKE_CURRENT_LIST_DIR}/image_png_rows.cpp
+  PROPERTIES COMPILE_OPTIONS -O3)

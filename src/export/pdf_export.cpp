@@ -6,7 +6,7 @@
 #include "export/embedded_font.h"
 #include "export/export_text.h"
 #include "export/pdf_font.h"
-#include "export/screenshot_image.h"
+#include "export/screenshot_queue.h"
 #include "export/text_lines.h"
 
 namespace kestrino {
@@ -51,11 +51,20 @@ void place_header(PageCursor& page, PdfFont& font, const std::string& title, con
   page.y = time_y - 12;
 }
 
-void place_mark(PdfDocument& document, PageCursor& page, PdfFont& font, const Mark& mark) {
+std::vector<std::string> screenshot_paths(const std::vector<Mark>& marks) {
+  std::vector<std::string> paths;
+  for (const auto& mark : marks) {
+    if (mark.screenshot) paths.push_back(*mark.screenshot);
+  }
+  return paths;
+}
+
+void place_mark(PdfDocument& document, PageCursor& page, PdfFont& font, const Mark& mark,
+                ScreenshotQueue& screenshots) {
   std::optional<PdfImageRef> image;
   float picture_height = 0;
   if (mark.screenshot) {
-    if (auto jpeg = prepare_screenshot_image(*mark.screenshot)) {
+    if (auto jpeg = screenshots.next()) {
       picture_height = image_height_mm(jpeg->height);
       image = document.add_image(std::move(*jpeg));
     }
@@ -82,20 +91,21 @@ float image_height_mm(std::uint32_t pixels) { return static_cast<float>(pixels) 
 bool starts_page_before_mark(float y, float image_height_mm) { return y < 30 || y - 8 - image_height_mm < 25; }
 
 Result<PdfDocument> lay_out_pdf(const std::string& video_path, const std::vector<Mark>& marks,
-                                const std::string& timestamp) {
+                                const std::string& timestamp, std::size_t threads) {
   std::string title = export_title(video_path);
   PdfDocument document(title, kPageWidth, kPageHeight, kLayerName);
   auto font = document.add_font(embedded_font_file(), kEmbeddedFontFace);
   if (!font) return Error{"加载 PDF 字体失败：" + font.error().message};
   PageCursor page(document);
   place_header(page, **font, title, video_path, timestamp);
-  for (const auto& mark : marks) place_mark(document, page, **font, mark);
+  ScreenshotQueue screenshots(screenshot_paths(marks), threads);
+  for (const auto& mark : marks) place_mark(document, page, **font, mark, screenshots);
   return document;
 }
 
 Result<void> write_pdf_export(const std::string& video_path, const std::vector<Mark>& marks, const std::string& target,
-                              const std::string& timestamp) {
-  auto document = lay_out_pdf(video_path, marks, timestamp);
+                              const std::string& timestamp, std::size_t threads) {
+  auto document = lay_out_pdf(video_path, marks, timestamp, threads);
   if (!document) return document.error();
   auto bytes = document->save();
   if (!bytes) return Error{"生成 PDF 失败：" + bytes.error().message};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -18,12 +19,14 @@ float image_height_mm(std::uint32_t pixels);
 bool starts_page_before_mark(float y, float image_height_mm);
 
 // The A4 pages of an export, built in memory with the embedded font: the header, then each mark's
-// heading, screenshot and note, with the running height and page breaks of the layout.
+// heading, screenshot and note, with the running height and page breaks of the layout. The
+// screenshots are prepared on `threads` threads (0: one per processor); the document is the same
+// whatever their number.
 Result<PdfDocument> lay_out_pdf(const std::string& video_path, const std::vector<Mark>& marks,
-                                const std::string& timestamp);
+                                const std::string& timestamp, std::size_t threads = 0);
 
 // export_pdf with its export time given rather than read from the clock.
 Result<void> write_pdf_export(const std::string& video_path, const std::vector<Mark>& marks, const std::string& target,
-                              const std::string& timestamp);
+                              const std::string& timestamp, std::size_t threads = 0);
 
 }  // namespace kestrino

@@ -42,10 +42,10 @@ std::optional<std::string> read_screenshot_file(const std::string& path) {
   return std::move(*bytes);
 }
 
-std::optional<image::RgbImage> decode_to_rgb(std::string bytes, StageClock& clock) {
+std::optional<image::RgbImage> decode_to_rgb(std::string bytes, ScreenshotScratch& scratch, StageClock& clock) {
   const auto format = image::identify_format(bytes);
   if (!format) return std::nullopt;
-  auto decoded = image::decode_image(*format, bytes, image::kDecodeLimit);
+  auto decoded = image::decode_image(*format, bytes, image::kDecodeLimit, &scratch.decode);
   if (!decoded) return std::nullopt;
   std::string().swap(bytes);
   clock.lap(&ScreenshotStageTimes::decode);
@@ -54,52 +54,71 @@ std::optional<image::RgbImage> decode_to_rgb(std::string bytes, StageClock& cloc
   return rgb;
 }
 
-std::optional<ScreenshotJpeg> prepare(const std::string& path, StageClock& clock) {
+struct TjDestroy {
+  void operator()(void* handle) const { tjDestroy(handle); }
+};
+
+// Writes into `buffer`, kept for the next picture, and answers a copy of exactly the JPEG's size:
+// the document holds every picture until it is saved, and should not hold the worst-case room.
+Result<std::string> encode_jpeg(const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height,
+                                std::string& buffer) {
+  std::unique_ptr<void, TjDestroy> handle(tjInitCompress());
+  if (!handle) return Error{"JPEG: cannot start the encoder"};
+  const unsigned long capacity = tjBufSize(int(width), int(height), TJSAMP_444);
+  if (capacity == static_cast<unsigned long>(-1)) return Error{std::string("JPEG: ") + tjGetErrorStr2(nullptr)};
+  if (buffer.size() < capacity) buffer.resize(capacity);
+  auto* out = reinterpret_cast<unsigned char*>(buffer.data());
+  unsigned long size = buffer.size();
+  if (tjCompress2(handle.get(), rgb, int(width), 0, int(height), TJPF_RGB, &out, &size, TJSAMP_444, kJpegQuality,
+                  TJFLAG_NOREALLOC) != 0) {
+    return Error{std::string("JPEG: ") + tjGetErrorStr2(handle.get())};
+  }
+  return std::string(buffer.data(), size);
+}
+
+std::optional<ScreenshotJpeg> prepare(const std::string& path, ScreenshotScratch& scratch, StageClock& clock) {
   auto bytes = read_screenshot_file(path);
   if (!bytes) return std::nullopt;
   clock.lap(&ScreenshotStageTimes::read);
-  auto rgb = decode_to_rgb(std::move(*bytes), clock);
+  auto rgb = decode_to_rgb(std::move(*bytes), scratch, clock);
   if (!rgb) return std::nullopt;
   const image::Size size = image::fitted_size({rgb->width, rgb->height});
+  const image::RgbImage* picture = &*rgb;
   if (size != image::Size{rgb->width, rgb->height}) {
-    *rgb = image::resize_lanczos3(*rgb, size);
+    scratch.fitted.width = size.width;
+    scratch.fitted.height = size.height;
+    image::resize_lanczos3(*rgb, scratch.fitted, scratch.resize);
+    picture = &scratch.fitted;
     clock.lap(&ScreenshotStageTimes::resize);
   }
-  auto jpeg = encode_screenshot_jpeg(rgb->pixels.data(), size.width, size.height);
+  auto jpeg = encode_jpeg(picture->pixels.data(), size.width, size.height, scratch.jpeg);
+  scratch.decode.samples = std::move(rgb->pixels);
   if (!jpeg) return std::nullopt;
   clock.lap(&ScreenshotStageTimes::encode);
   return ScreenshotJpeg{std::move(*jpeg), size.width, size.height};
 }
 
-struct TjDestroy {
-  void operator()(void* handle) const { tjDestroy(handle); }
-};
-
 }  // namespace
 
 std::optional<ScreenshotJpeg> prepare_screenshot_image(const std::string& path, ScreenshotStageTimes* times) {
+  ScreenshotScratch scratch;
+  return prepare_screenshot_image(path, scratch, times);
+}
+
+std::optional<ScreenshotJpeg> prepare_screenshot_image(const std::string& path, ScreenshotScratch& scratch,
+                                                       ScreenshotStageTimes* times) {
   StageClock clock(times);
   try {
-    return prepare(path, clock);
+    return prepare(path, scratch, clock);
   } catch (const std::bad_alloc&) {
+    scratch = {};  // what a picture too large for memory left behind is not worth keeping
     return std::nullopt;  // a picture within the limit that still does not fit in memory
   }
 }
 
 Result<std::string> encode_screenshot_jpeg(const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height) {
-  std::unique_ptr<void, TjDestroy> handle(tjInitCompress());
-  if (!handle) return Error{"JPEG: cannot start the encoder"};
-  const unsigned long capacity = tjBufSize(int(width), int(height), TJSAMP_444);
-  if (capacity == static_cast<unsigned long>(-1)) return Error{std::string("JPEG: ") + tjGetErrorStr2(nullptr)};
-  std::string jpeg(capacity, '\0');
-  auto* out = reinterpret_cast<unsigned char*>(jpeg.data());
-  unsigned long size = jpeg.size();
-  if (tjCompress2(handle.get(), rgb, int(width), 0, int(height), TJPF_RGB, &out, &size, TJSAMP_444, kJpegQuality,
-                  TJFLAG_NOREALLOC) != 0) {
-    return Error{std::string("JPEG: ") + tjGetErrorStr2(handle.get())};
-  }
-  jpeg.resize(size);
-  return jpeg;
+  std::string buffer;
+  return encode_jpeg(rgb, width, height, buffer);
 }
 
 }  // namespace kestrino

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "export/image_resize.h"
 
 namespace kestrino {
 
@@ -26,11 +27,23 @@ struct ScreenshotStageTimes {
   std::chrono::nanoseconds encode{};
 };
 
+// Memory one thread keeps from one screenshot to the next, so that a run of pictures of one size
+// takes (and the system clears) it once rather than for every picture. What it holds between two
+// pictures means nothing; only its room is kept.
+struct ScreenshotScratch {
+  image::DecodeScratch decode;  // its samples: the decoded picture, then its 8-bit RGB
+  image::RgbImage fitted;
+  image::ResizeScratch resize;
+  std::string jpeg;  // the encoder writes here; the result is copied out at its size
+};
+
 // Reads the stored screenshot at `path` (encrypted or plain), decodes it whatever its format,
 // shrinks it to fit 780 × 969 and encodes it anew as JPEG at quality 80. Any failure gives none:
 // the mark is then printed without a picture, and nothing is logged. `times`, when given, receives
 // the duration of each stage.
 std::optional<ScreenshotJpeg> prepare_screenshot_image(const std::string& path, ScreenshotStageTimes* times = nullptr);
+std::optional<ScreenshotJpeg> prepare_screenshot_image(const std::string& path, ScreenshotScratch& scratch,
+                                                       ScreenshotStageTimes* times = nullptr);
 
 // Encodes 8-bit RGB pixels (rows top to bottom, back to back) as a baseline JFIF at quality 80
 // with 4:4:4 sampling and the standard tables.

@@ -117,6 +117,41 @@ TEST_F(PdfExportFile, PopplerAndQpdfAcceptTheFile) {
   }
 }
 
+// Screenshots are prepared on several threads, but the file must not show it: pictures of several
+// formats and sizes, broken and missing ones among them, and more marks than the threads keep in
+// flight, give the same bytes whatever the number of threads.
+TEST_F(PdfExportFile, EveryNumberOfThreadsWritesTheSameBytes) {
+  for (const char* convert : {"small.png small.gif", "small.png -depth 16 PNG64:deep.png",
+                              "wide.png -alpha set -channel A -evaluate set 50% +channel PNG32:alpha.png"}) {
+    ASSERT_EQ(run_command("cd " + shell_quote(dir_.path().string()) + " && convert " + convert).status, 0) << convert;
+  }
+  const std::string wide = read_bytes(dir_ / "wide.png");
+  dir_.write("cut.png", wide.substr(0, wide.size() / 2));
+  dir_.write("text.png", "not a picture");
+  std::vector<Mark> marks = marks_;
+  for (int round = 0; round < 4; ++round) {
+    for (const char* name : {"small.gif", "cut.png", "deep.png", "text.png", "alpha.png", "wide.png"}) {
+      marks.push_back(make_mark(name, name, "round " + std::to_string(round), (dir_ / name).string()));
+    }
+  }
+
+  ASSERT_TRUE(write_pdf_export("/v.mp4", marks, (dir_ / "one.pdf").string(), kTime, 1));
+  const std::string one_thread = read_bytes(dir_ / "one.pdf");
+  for (std::size_t threads : {2, 3, 8, 0}) {
+    SCOPED_TRACE(threads);
+    const auto pdf = dir_ / ("threads-" + std::to_string(threads) + ".pdf");
+    ASSERT_TRUE(write_pdf_export("/v.mp4", marks, pdf.string(), kTime, threads));
+    EXPECT_TRUE(read_bytes(pdf) == one_thread) << "the file differs from the one-thread export";
+  }
+
+  // A failure after the pictures reads the same, too.
+  for (std::size_t threads : {1, 8}) {
+    auto written = write_pdf_export("/v.mp4", marks, (dir_ / "nowhere/out.pdf").string(), kTime, threads);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().message, "创建 PDF 失败：No such file or directory (os error 2)");
+  }
+}
+
 TEST_F(PdfExportFile, TitleIsUtf16WithEscapesForTheBytesALiteralCannotHold) {
   struct Case {
     std::string video;

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <libdeflate.h>
 #include <spng.h>
 #include <sys/stat.h>
 #include <turbojpeg.h>
@@ -57,11 +58,13 @@ struct PngPicture {
   std::string samples;  // rows as PNG stores them, 16-bit samples in host order
   std::vector<Rgb> palette;
   std::vector<std::uint8_t> palette_alpha;
+  int filters = 0;  // the SPNG_FILTER_CHOICE_* the encoder may use; 0 leaves its default
 };
 
 std::string encode_png(const PngPicture& picture) {
   spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
   spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
+  if (picture.filters != 0) spng_set_option(ctx, SPNG_FILTER_CHOICE, picture.filters);
   spng_ihdr ihdr{picture.width, picture.height, picture.bit_depth, picture.color_type, 0, 0, 0};
   EXPECT_EQ(spng_set_ihdr(ctx, &ihdr), 0);
   if (!picture.palette.empty()) {
@@ -591,6 +594,144 @@ TEST(ScreenshotImageConversion, A16BitGreyPngGivesEqualChannels) {
   expect_near(pixel, {(40000 + 128) / 257, (40000 + 128) / 257, (40000 + 128) / 257}, 1, "16-bit grey");
   EXPECT_EQ(pixel.r, pixel.g);
   EXPECT_EQ(pixel.g, pixel.b);
+}
+
+// ---- PNG image data ----------------------------------------------------------------------------
+
+// The decoded samples as bytes, and whether decoding succeeded.
+std::optional<std::string> png_samples(const std::string& png) {
+  auto decoded = image::decode_image(Format::Png, png, image::kDecodeLimit);
+  if (!decoded) return std::nullopt;
+  return std::visit(
+      [](const auto& samples) {
+        return std::string(reinterpret_cast<const char*>(samples.data()), samples.size() * sizeof(samples[0]));
+      },
+      decoded->samples);
+}
+
+std::string png_chunk(const std::string& type, const std::string& data) {
+  return be32(std::uint32_t(data.size())) + type + data + be32(png_crc(type + data));
+}
+
+// The file with its image data cut into IDAT chunks of `piece` bytes (the last one shorter).
+std::string split_image_data(const std::string& png, std::size_t piece) {
+  std::string head, data, tail;
+  for (std::size_t offset = 8; offset < png.size();) {
+    const std::uint32_t length = std::uint32_t(std::uint8_t(png[offset])) << 24 |
+                                 std::uint32_t(std::uint8_t(png[offset + 1])) << 16 |
+                                 std::uint32_t(std::uint8_t(png[offset + 2])) << 8 | std::uint8_t(png[offset + 3]);
+    const std::string whole = png.substr(offset, 12 + length);
+    if (whole.substr(4, 4) == "IDAT") data += whole.substr(8, length);
+    else (data.empty() ? head : tail) += whole;
+    offset += 12 + length;
+  }
+  std::string out = png.substr(0, 8) + head;
+  for (std::size_t at = 0; at < data.size(); at += piece) out += png_chunk("IDAT", data.substr(at, piece));
+  return out + tail;
+}
+
+// An 8-bit RGB PNG of `width` × `height` whose image data is exactly `stream` (a zlib stream).
+std::string png_with_stream(std::uint32_t width, std::uint32_t height, const std::string& stream) {
+  return "\x89PNG\r\n\x1a\n"s + png_chunk("IHDR", be32(width) + be32(height) + bytes_of({8, 2, 0, 0, 0})) +
+         png_chunk("IDAT", stream) + png_chunk("IEND", "");
+}
+
+std::string zlib_stream(const std::string& raw) {
+  libdeflate_compressor* compressor = libdeflate_alloc_compressor(6);
+  std::string out(libdeflate_zlib_compress_bound(compressor, raw.size()), '\0');
+  out.resize(libdeflate_zlib_compress(compressor, raw.data(), raw.size(), out.data(), out.size()));
+  libdeflate_free_compressor(compressor);
+  return out;
+}
+
+// Every colour type and sample depth of 8 or 16 bits, with each filter and with the image data
+// whole or in many small chunks, decodes to exactly the stored samples.
+TEST(ScreenshotImagePngData, EveryLayoutAndFilterDecodesToTheStoredSamples) {
+  struct Layout {
+    std::uint8_t color_type, bit_depth;
+    int channels;
+  };
+  const Layout layouts[] = {
+      {SPNG_COLOR_TYPE_GRAYSCALE, 8, 1},       {SPNG_COLOR_TYPE_GRAYSCALE, 16, 1},
+      {SPNG_COLOR_TYPE_TRUECOLOR, 8, 3},       {SPNG_COLOR_TYPE_TRUECOLOR, 16, 3},
+      {SPNG_COLOR_TYPE_GRAYSCALE_ALPHA, 8, 2}, {SPNG_COLOR_TYPE_GRAYSCALE_ALPHA, 16, 2},
+      {SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 8, 4}, {SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 16, 4},
+  };
+  const int filters[] = {SPNG_FILTER_CHOICE_NONE, SPNG_FILTER_CHOICE_SUB,   SPNG_FILTER_CHOICE_UP,
+                         SPNG_FILTER_CHOICE_AVG,  SPNG_FILTER_CHOICE_PAETH, SPNG_FILTER_CHOICE_ALL};
+  std::mt19937 random(7);
+  constexpr std::uint32_t kWidth = 37, kHeight = 23;
+  for (const auto& layout : layouts) {
+    // Pairs of rows of ramps with noise, so that every filter finds something to predict, between pairs
+    // of rows of a few levels, where the Paeth predictor's ties are frequent.
+    std::string samples;
+    const std::size_t row = std::size_t(kWidth) * layout.channels;
+    for (std::size_t i = 0; i < row * kHeight; ++i) {
+      const std::uint16_t value = (i / row) % 4 < 2 ? std::uint16_t(i * 97 % 65536) ^ std::uint16_t(random() % 64)
+                                                     : std::uint16_t(random() % 4 * 0x4000);
+      if (layout.bit_depth == 16) samples += samples16({value});
+      else samples += char(value >> 8);
+    }
+    for (int filter : filters) {
+      const std::string png = encode_png({kWidth, kHeight, layout.color_type, layout.bit_depth, samples, {}, {}, filter});
+      for (std::size_t piece : {std::size_t(1) << 20, std::size_t(7)}) {
+        SCOPED_TRACE("colour type " + std::to_string(layout.color_type) + ", " + std::to_string(layout.bit_depth) +
+                     "-bit, filters " + std::to_string(filter) + ", pieces of " + std::to_string(piece));
+        const auto decoded = png_samples(split_image_data(png, piece));
+        ASSERT_TRUE(decoded.has_value());
+        EXPECT_TRUE(*decoded == samples) << "the samples differ";
+      }
+    }
+  }
+}
+
+// Image data that is damaged, short or of a form the fast path declines is refused, or accepted
+// with the same samples, exactly as libspng alone decides.
+TEST(ScreenshotImagePngData, DamagedOrUnusualImageDataIsDecidedAsBefore) {
+  constexpr std::uint32_t kWidth = 5, kHeight = 4;
+  std::string rows, pixels;
+  for (std::uint32_t y = 0; y < kHeight; ++y) {
+    rows += char(y % 5);  // each filter once, then None again
+    for (std::uint32_t x = 0; x < kWidth * 3; ++x) rows += char((x * 40 + y * 11) & 0xff);
+  }
+  const std::string whole = png_with_stream(kWidth, kHeight, zlib_stream(rows));
+  const auto expected = png_samples(whole);
+  ASSERT_TRUE(expected.has_value());
+
+  std::string bad_check = zlib_stream(rows);
+  bad_check.back() ^= 0x01;
+  std::string bad_filter = rows;
+  bad_filter[0] = 5;
+  const std::string split = split_image_data(whole, 9);
+  const std::size_t second_chunk = 8 + 25 + 12 + 9;  // after the signature, IHDR and one IDAT of 9 bytes
+  std::string middle_crc = split;
+  middle_crc[second_chunk + 8 + 9] ^= 0x01;
+  const std::string interrupted =
+      split.substr(0, second_chunk) + png_chunk("tEXt", "a\0b"s) + split.substr(second_chunk);
+  struct Case {
+    std::string name;
+    std::string png;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"a wrong check value", png_with_stream(kWidth, kHeight, bad_check), false},
+      {"a filter type that does not exist", png_with_stream(kWidth, kHeight, zlib_stream(bad_filter)), false},
+      {"a stream short of the last row", png_with_stream(kWidth, kHeight, zlib_stream(rows.substr(0, rows.size() - 4))),
+       false},
+      {"a damaged CRC on a chunk of image data", middle_crc, false},
+      {"image data interrupted by another chunk", interrupted, false},
+      {"a stream holding more than the rows", png_with_stream(kWidth, kHeight, zlib_stream(rows + "spare bytes")),
+       true},
+      {"image data in many chunks", split, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto decoded = png_samples(c.png);
+    EXPECT_EQ(decoded.has_value(), c.accepted);
+    if (decoded && c.accepted) {
+      EXPECT_TRUE(*decoded == *expected) << "the samples differ";
+    }
+  }
 }
 
 // ---- fitting and resampling ------------------------------------------------------------------

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <limits>
 
+#include "log.h"
+
 namespace kestrino {
 
 struct Reply::State {
@@ -14,7 +16,17 @@ struct Reply::State {
 
 Reply::Reply(Sink sink) : state_(std::make_shared<State>()) { state_->sink = std::move(sink); }
 
-void Reply::resolve(const Json& value) { resolve_json_text(value.dump()); }
+void Reply::resolve(const Json& value) {
+  std::string text;
+  try {
+    text = value.dump();
+  } catch (const Json::exception& e) {
+    // A text that is not UTF-8 (a file name from the system) has no JSON form.
+    log::error(log::kLib, "a reply could not be written as JSON: {}", e.what());
+    return reject(fmt::format("回复无法写成 JSON：{}", e.what()));
+  }
+  resolve_json_text(std::move(text));
+}
 
 void Reply::resolve_json_text(std::string json_text) {
   if (!state_->answered.exchange(true)) state_->sink(true, std::move(json_text));

@@ -35,6 +35,12 @@ bool has_video_extension(const std::string& name) {
 std::optional<std::string> initial_video(const std::vector<std::string>& process_arguments) {
   for (std::size_t i = 1; i < process_arguments.size(); ++i) {
     const std::string& argument = process_arguments[i];
+    // The page takes paths as text: a name that is not UTF-8 could only reach it altered, and an
+    // altered path opens nothing (or something else).
+    if (!is_valid_utf8(argument)) {
+      log::warn(log::kLib, "start-up argument skipped: the name is not valid UTF-8: {}", lossy_utf8(argument));
+      continue;
+    }
     Kind kind = kind_of(argument);
     if ((kind == Kind::File && has_video_extension(argument)) || kind == Kind::Folder) return argument;
   }

@@ -68,25 +68,8 @@ void flush_folder(const std::filesystem::path& folder) {
   ::close(fd);
 }
 
-}  // namespace
-
-std::recursive_mutex& stored_files_mutex() {
-  static std::recursive_mutex mutex;
-  return mutex;
-}
-
-void set_write_fault_hook(WriteFaultHook hook) {
-  std::lock_guard lock(hook_mutex);
-  fault_hook = std::move(hook);
-}
-
-Result<void> write_encrypted_atomic(const std::filesystem::path& target, std::string_view plaintext) {
-  auto envelope = encrypt_local(plaintext);
-  if (!envelope) return envelope.error();
-  return write_envelope_atomic(target, *envelope);
-}
-
-Result<void> write_envelope_atomic(const std::filesystem::path& target, std::string_view envelope) {
+Result<bool> write_envelope_atomic_if(const std::filesystem::path& target, std::string_view envelope,
+                                      const std::function<bool()>* still_wanted) {
   std::filesystem::path folder = lexical_parent(target).value_or(".");
   if (auto created = create_private_folders(folder); !created) {
     return Error{fmt::format("创建数据目录失败 {}: {}", path_text(folder), created.error().message)};
@@ -109,6 +92,10 @@ Result<void> write_envelope_atomic(const std::filesystem::path& target, std::str
   int renamed;
   {
     std::lock_guard lock(stored_files_mutex());
+    if (still_wanted != nullptr && !(*still_wanted)()) {
+      ::unlink(temporary.c_str());
+      return false;
+    }
     renamed = rename_over(temporary, target);
   }
   if (renamed != 0) {
@@ -116,7 +103,49 @@ Result<void> write_envelope_atomic(const std::filesystem::path& target, std::str
     return Error{fmt::format("原子替换失败 {}: {}", path_text(target), os_error_text(renamed))};
   }
   flush_folder(folder);
+  return true;
+}
+
+}  // namespace
+
+std::recursive_mutex& stored_files_mutex() {
+  static std::recursive_mutex mutex;
+  return mutex;
+}
+
+void set_write_fault_hook(WriteFaultHook hook) {
+  std::lock_guard lock(hook_mutex);
+  fault_hook = std::move(hook);
+}
+
+Result<void> write_encrypted_atomic(const std::filesystem::path& target, std::string_view plaintext) {
+  auto envelope = encrypt_local(plaintext);
+  if (!envelope) return envelope.error();
+  return write_envelope_atomic(target, *envelope);
+}
+
+Result<void> write_envelope_atomic(const std::filesystem::path& target, std::string_view envelope) {
+  auto written = write_envelope_atomic_if(target, envelope, nullptr);
+  if (!written) return written.error();
   return {};
+}
+
+Result<bool> write_encrypted_atomic_if(const std::filesystem::path& target, std::string_view plaintext,
+                                       const std::function<bool()>& still_wanted) {
+  auto envelope = encrypt_local(plaintext);
+  if (!envelope) return envelope.error();
+  return write_envelope_atomic_if(target, *envelope, &still_wanted);
+}
+
+bool unchanged_since(const std::filesystem::path& path, const struct stat& read) {
+  auto now = stat_of(path);
+  return now && now->st_dev == read.st_dev && now->st_ino == read.st_ino && now->st_size == read.st_size &&
+         now->st_mtim.tv_sec == read.st_mtim.tv_sec && now->st_mtim.tv_nsec == read.st_mtim.tv_nsec;
+}
+
+Result<bool> encrypt_if_unchanged(const std::filesystem::path& path, std::string_view plaintext,
+                                  const struct stat& read) {
+  return write_encrypted_atomic_if(path, plaintext, [&] { return unchanged_since(path, read); });
 }
 
 }  // namespace kestrino

@@ -114,19 +114,22 @@ Result<std::string> decrypt_local(std::string&& data) {
   return std::move(data);
 }
 
-bool is_encrypted_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+bool starts_with_envelope_magic(const ReadableFile& file) {
   char head[kEnvelopeMagic.size()];
   std::size_t filled = 0;
   while (filled < sizeof head) {
-    ssize_t n = ::read(fd, head + filled, sizeof head - filled);
+    ssize_t n = ::pread(file.fd(), head + filled, sizeof head - filled, static_cast<off_t>(filled));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     filled += static_cast<std::size_t>(n);
   }
-  ::close(fd);
   return filled == sizeof head && std::string_view(head, sizeof head) == kEnvelopeMagic;
+}
+
+bool is_encrypted_file(const std::filesystem::path& path) {
+  struct stat info {};
+  auto file = open_regular_file(path, info);
+  return file && starts_with_envelope_magic(*file);
 }
 
 }  // namespace kestrino

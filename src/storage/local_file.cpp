@@ -12,15 +12,16 @@
 namespace kestrino {
 namespace {
 
-// A plaintext file inside the data directory is stored again as an envelope; failures only warn.
-void encrypt_if_stored(const std::string& path, std::string_view plaintext) {
+// A plaintext file inside the data directory is stored again as an envelope, unless it changed
+// since it was read; failures only warn.
+void encrypt_if_stored(const std::string& path, std::string_view plaintext, const struct stat& read) {
   auto dir = locate_data_dir();
   if (!dir) return;
   auto file = canonical_path(path);
   if (!file) return;
   auto canonical_dir = canonical_path(*dir);
   if (!canonical_dir || !path_starts_with(*file, *canonical_dir)) return;
-  if (auto written = write_encrypted_atomic(*file, plaintext); !written) {
+  if (auto written = encrypt_if_unchanged(*file, plaintext, read); !written) {
     log::warn(log::kStorage, "迁移本地文件加密失败 {}: {}", path_text(*file), written.error().message);
   }
 }
@@ -28,10 +29,11 @@ void encrypt_if_stored(const std::string& path, std::string_view plaintext) {
 }  // namespace
 
 Result<std::string> read_local_file(const std::string& path) {
-  auto content = read_whole_file(path);
+  struct stat info {};
+  auto content = read_whole_file(path, info);
   if (!content) return Error{fmt::format("读取文件失败 {}: {}", lossy_utf8(path), content.error().message)};
   if (!has_envelope_magic(*content)) {
-    encrypt_if_stored(path, *content);
+    encrypt_if_stored(path, *content, info);
     return content;
   }
   auto plaintext = decrypt_local(std::move(*content));

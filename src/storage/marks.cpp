@@ -22,11 +22,17 @@ Result<std::filesystem::path> document_path_of(const std::string& video_path) {
   return marks_file_path(video_path);
 }
 
-// Moves an unreadable document out of the way and says so on standard error.
-void set_aside(const std::filesystem::path& document, std::string_view failure, std::string_view reason) {
+// Moves an unreadable document out of the way and says so on standard error. A document saved
+// since it was read is newer than the unreadable one and stays.
+void set_aside(const std::filesystem::path& document, const struct stat& read, std::string_view failure,
+               std::string_view reason) {
   auto moved = document;
   moved.replace_extension(fmt::format("corrupt-{}.json", unix_millis_now()));
-  (void)std::rename(document.c_str(), moved.c_str());
+  {
+    std::lock_guard lock(stored_files_mutex());
+    if (!unchanged_since(document, read)) return;
+    (void)std::rename(document.c_str(), moved.c_str());
+  }
   std::string line = fmt::format("Kestrino: failed to {} {} ({}); moved to {}\n", failure, path_text(document),
                                  reason, path_text(moved));
   std::fputs(line.c_str(), stderr);
@@ -63,7 +69,8 @@ Result<std::vector<Mark>> load_marks(const std::string& video_path) {
   auto path = document_path_of(video_path);
   if (!path) return path.error();
   if (!stat_of(*path)) return std::vector<Mark>{};
-  auto stored = read_whole_file(*path);
+  struct stat info {};
+  auto stored = read_whole_file(*path, info);
   if (!stored) return Error{fmt::format("读取笔记失败 {}: {}", path_text(*path), stored.error().message)};
 
   bool encrypted = has_envelope_magic(*stored);
@@ -71,7 +78,7 @@ Result<std::vector<Mark>> load_marks(const std::string& video_path) {
   if (encrypted) {
     auto decrypted = decrypt_local(std::move(*stored));
     if (!decrypted) {
-      set_aside(*path, "decrypt", decrypted.error().message);
+      set_aside(*path, info, "decrypt", decrypted.error().message);
       return std::vector<Mark>{};
     }
     plaintext = std::move(*decrypted);
@@ -81,11 +88,11 @@ Result<std::vector<Mark>> load_marks(const std::string& video_path) {
 
   auto document = read_mark_document(plaintext);
   if (!document) {
-    set_aside(*path, "parse", document.error().message);
+    set_aside(*path, info, "parse", document.error().message);
     return std::vector<Mark>{};
   }
   if (!encrypted) {
-    if (auto restored = write_encrypted_atomic(*path, plaintext); !restored) {
+    if (auto restored = encrypt_if_unchanged(*path, plaintext, info); !restored) {
       log::warn(log::kStorage, "迁移笔记加密失败 {}: {}", path_text(*path), restored.error().message);
     }
   }

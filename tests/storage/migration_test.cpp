@@ -54,6 +54,7 @@ TEST_F(StorageMigration, PlaintextNotesDocumentsWithTheExactExtensionAreEncrypte
   write_file(marks_folder() / "k.corrupt-17.json", "F");
   write_file(marks_folder() / ".k.json.0123456789abcdef.tmp", "G");
   set_age(marks_folder() / ".k.json.0123456789abcdef.tmp", std::chrono::hours(5));
+  write_file(marks_folder() / ".k.json.fedcba9876543210.tmp", "H");
 
   EXPECT_EQ(report_text(migrate_local_data()), R"({"marks":2,"screenshots":0,"errors":[]})");
   EXPECT_EQ(open_envelope_file(marks_folder() / "A.json"), "A");
@@ -62,7 +63,8 @@ TEST_F(StorageMigration, PlaintextNotesDocumentsWithTheExactExtensionAreEncrypte
   EXPECT_EQ(read_file(marks_folder() / "C.txt"), "C");
   EXPECT_EQ(read_file(marks_folder() / "D.JSON"), "D");
   EXPECT_EQ(read_file(marks_folder() / ".json"), "E");
-  EXPECT_EQ(read_file(marks_folder() / ".k.json.0123456789abcdef.tmp"), "G") << "leftovers outside screenshots stay";
+  EXPECT_FALSE(std::filesystem::exists(marks_folder() / ".k.json.0123456789abcdef.tmp")) << "a stale save leftover";
+  EXPECT_EQ(read_file(marks_folder() / ".k.json.fedcba9876543210.tmp"), "H") << "a save may still be writing it";
 
   EXPECT_EQ(report_text(migrate_local_data()), R"({"marks":0,"screenshots":0,"errors":[]})");
 }

@@ -121,6 +121,27 @@ Result<std::optional<std::string>> read_optional_string_arg(const CommandCall& c
   return std::optional<std::string>((*found)->get<std::string>());
 }
 
+namespace {
+
+constexpr std::string_view kNulInPath = "path contains a NUL byte";
+
+bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+}  // namespace
+
+Result<std::string> read_path_arg(const CommandCall& call, std::string_view command, std::string_view key) {
+  auto text = read_string_arg(call, command, key);
+  if (text && has_nul(*text)) return argument_error(command, key, kNulInPath);
+  return text;
+}
+
+Result<std::optional<std::string>> read_optional_path_arg(const CommandCall& call, std::string_view command,
+                                                          std::string_view key) {
+  auto text = read_optional_string_arg(call, command, key);
+  if (text && *text && has_nul(**text)) return argument_error(command, key, kNulInPath);
+  return text;
+}
+
 Result<std::int32_t> read_i32_arg(const CommandCall& call, std::string_view command, std::string_view key) {
   return read_integer_arg<std::int32_t>(call, command, key, "i32");
 }

@@ -98,25 +98,25 @@ void frontend_log(CommandCall& call) {
 
 void file_exists_arm(CommandCall& call) {
   std::string path;
-  if (!read(read_string_arg(call, "file_exists", "path"), path, call)) return;
+  if (!read(read_path_arg(call, "file_exists", "path"), path, call)) return;
   call.reply.resolve(file_exists(path));
 }
 
 void path_is_dir_arm(CommandCall& call) {
   std::string path;
-  if (!read(read_string_arg(call, "path_is_dir", "path"), path, call)) return;
+  if (!read(read_path_arg(call, "path_is_dir", "path"), path, call)) return;
   call.reply.resolve(path_is_dir(path));
 }
 
 void list_videos_arm(CommandCall& call) {
   std::optional<std::string> path;
-  if (!read(read_optional_string_arg(call, "list_videos", "path"), path, call)) return;
+  if (!read(read_optional_path_arg(call, "list_videos", "path"), path, call)) return;
   call.reply.answer(list_videos(path), [](const FolderListing& l) { return to_json(l); });
 }
 
 void list_folder_videos_arm(CommandCall& call) {
   std::string path;
-  if (!read(read_string_arg(call, "list_folder_videos", "path"), path, call)) return;
+  if (!read(read_path_arg(call, "list_folder_videos", "path"), path, call)) return;
   call.reply.answer(list_folder_videos(path), [](const FolderListing& l) { return to_json(l); });
 }
 
@@ -164,7 +164,7 @@ void pick_video_file_arm(CommandCall& call) {
 
 void load_marks_arm(CommandCall& call) {
   std::string video_path;
-  if (!read(read_string_arg(call, "load_marks", "videoPath"), video_path, call)) return;
+  if (!read(read_path_arg(call, "load_marks", "videoPath"), video_path, call)) return;
   answer_from_blocking_pool(call.reply, "读取笔记线程失败：", [video_path]() -> Result<std::string> {
     auto marks = load_marks(video_path);
     if (!marks) return marks.error();
@@ -175,7 +175,7 @@ void load_marks_arm(CommandCall& call) {
 void save_marks_arm(CommandCall& call) {
   std::string video_path;
   std::vector<Mark> marks;
-  if (!read(read_string_arg(call, "save_marks", "videoPath"), video_path, call)) return;
+  if (!read(read_path_arg(call, "save_marks", "videoPath"), video_path, call)) return;
   if (!read(read_marks_arg(call, "save_marks", "marks"), marks, call)) return;
   call.reply.answer(save_marks(video_path, marks));
 }
@@ -192,27 +192,27 @@ void migrate_local_data_arm(CommandCall& call) {
 
 void screenshot_path_arm(CommandCall& call) {
   std::string video_path, mark_id;
-  if (!read(read_string_arg(call, "screenshot_path", "videoPath"), video_path, call)) return;
+  if (!read(read_path_arg(call, "screenshot_path", "videoPath"), video_path, call)) return;
   if (!read(read_string_arg(call, "screenshot_path", "markId"), mark_id, call)) return;
   call.reply.answer(screenshot_path(video_path, mark_id), [](const std::string& p) { return Json(p); });
 }
 
 void finalize_screenshot_arm(CommandCall& call) {
   std::string source, target;
-  if (!read(read_string_arg(call, "finalize_screenshot", "source"), source, call)) return;
-  if (!read(read_string_arg(call, "finalize_screenshot", "target"), target, call)) return;
+  if (!read(read_path_arg(call, "finalize_screenshot", "source"), source, call)) return;
+  if (!read(read_path_arg(call, "finalize_screenshot", "target"), target, call)) return;
   call.reply.answer(finalize_screenshot(source, target));
 }
 
 void discard_screenshot_temp_arm(CommandCall& call) {
   std::string path;
-  if (!read(read_string_arg(call, "discard_screenshot_temp", "path"), path, call)) return;
+  if (!read(read_path_arg(call, "discard_screenshot_temp", "path"), path, call)) return;
   call.reply.answer(discard_screenshot_temp(path));
 }
 
 void read_image_arm(CommandCall& call) {
   std::string path;
-  if (!read(read_string_arg(call, "read_image", "path"), path, call)) return;
+  if (!read(read_path_arg(call, "read_image", "path"), path, call)) return;
   answer_from_blocking_pool(call.reply, "读取图片线程失败：", [path]() -> Result<std::string> {
     auto url = read_image(path);
     if (!url) return url.error();
@@ -222,7 +222,7 @@ void read_image_arm(CommandCall& call) {
 
 void save_image_data_arm(CommandCall& call) {
   std::string path, data_url;
-  if (!read(read_string_arg(call, "save_image_data", "path"), path, call)) return;
+  if (!read(read_path_arg(call, "save_image_data", "path"), path, call)) return;
   if (!read(read_string_arg(call, "save_image_data", "dataUrl"), data_url, call)) return;
   call.reply.answer(save_image_data(path, data_url));
 }
@@ -232,9 +232,9 @@ using ExportBody = Result<void> (*)(const std::string&, const std::vector<Mark>&
 void run_export(CommandCall& call, std::string_view command, ExportBody body) {
   std::string video_path, target;
   std::vector<Mark> marks;
-  if (!read(read_string_arg(call, command, "videoPath"), video_path, call)) return;
+  if (!read(read_path_arg(call, command, "videoPath"), video_path, call)) return;
   if (!read(read_marks_arg(call, command, "marks"), marks, call)) return;
-  if (!read(read_string_arg(call, command, "target"), target, call)) return;
+  if (!read(read_path_arg(call, command, "target"), target, call)) return;
   call.reply.answer(body(video_path, marks, target));
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "json_text.h"
 #include "log.h"
 #include "text.h"
 
@@ -51,7 +52,8 @@ Json runtime_mpv_options() {
   Json options = Json::object();
   const char* raw = std::getenv("KESTRINO_MPV_OPTIONS");
   // A byte-order mark is not white space, so such a text is not a single JSON object.
-  if (raw != nullptr && is_valid_utf8(raw) && std::string_view(raw).substr(0, 3) != "\xEF\xBB\xBF") {
+  if (raw != nullptr && is_valid_utf8(raw) && std::string_view(raw).substr(0, 3) != "\xEF\xBB\xBF" &&
+      !json_text_nests_deeper_than(raw, kJsonDepthLimit)) {
     Json parsed = Json::parse(raw, nullptr, /*allow_exceptions=*/false);
     if (parsed.is_object()) options = std::move(parsed);
   }

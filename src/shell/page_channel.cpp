@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "lib/commands.h"
+#include "lib/json_text.h"
 #include "lib/log.h"
 #include "lib/panic.h"
 #include "shell/page_script.h"
@@ -151,6 +152,11 @@ gboolean PageChannel::on_message(WebKitUserContentManager*, JSCValue* value, Web
 }
 
 void PageChannel::receive(const std::string& body, Reply reply) {
+  // The message and its arguments object wrap each argument in two levels.
+  if (json_text_nests_deeper_than(body, kJsonDepthLimit + 2)) {
+    log::warn(log::kShell, "refused a page call nested deeper than {} levels", kJsonDepthLimit + 2);
+    return reply.reject(fmt::format("a call must not nest deeper than {} levels", kJsonDepthLimit + 2));
+  }
   Json message = Json::parse(body, nullptr, /*allow_exceptions=*/false);
   if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
     return reply.reject("a call must be a JSON object with a command name");

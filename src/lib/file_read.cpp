@@ -26,7 +26,12 @@ ReadableFile::~ReadableFile() {
 Result<ReadableFile> open_regular_file(const std::filesystem::path& path, struct stat& info, FinalLink final_link) {
   int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (final_link == FinalLink::Refuse ? O_NOFOLLOW : 0);
   ReadableFile file(::open(path.c_str(), flags));
-  if (file.fd() < 0) return Error{os_error_text(errno)};
+  if (file.fd() < 0) {
+    int error = errno;
+    // A socket, or a device without its driver, cannot be opened at all (ENXIO): say what it is.
+    if (error == ENXIO && ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return Error{"不是普通文件"};
+    return Error{os_error_text(error)};
+  }
   if (::fstat(file.fd(), &info) != 0) return Error{os_error_text(errno)};
   if (S_ISDIR(info.st_mode)) return Error{os_error_text(EISDIR)};
   if (!S_ISREG(info.st_mode)) return Error{"不是普通文件"};

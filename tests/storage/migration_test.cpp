@@ -163,6 +163,32 @@ TEST_F(StorageMigration, ACommandWriteDuringTheMigrationIsNotLost) {
   EXPECT_EQ(open_envelope_file(shot), "new");
 }
 
+// The migration reads without the store lock: a save of the very document it is migrating goes
+// through while the migration is between its read and its rename, and the newer save stays.
+TEST_F(StorageMigration, ASaveIsNotHeldWhileTheMigrationReads) {
+  auto document = marks_file_path("/v.mp4").value();
+  write_file(document, R"({"version":1,"videoPath":"/v.mp4","marks":[]})");
+  std::atomic<bool> started{false};
+  bool saved_meanwhile = false;
+  set_write_fault_hook([&](WriteStep step, const std::filesystem::path& target) {
+    if (step == WriteStep::CreateTemporary && target == document && !started.exchange(true)) {
+      auto save = std::async(std::launch::async, [] {
+        return save_marks("/v.mp4", {Mark{"new", 1.0, "00:00:01:00", "", std::nullopt}});
+      });
+      // A save waiting on a lock held across this step would never finish.
+      saved_meanwhile = save.wait_for(std::chrono::seconds(60)) == std::future_status::ready && save.get();
+    }
+    return 0;
+  });
+  auto report = migrate_local_data();
+  ASSERT_TRUE(report);
+  EXPECT_TRUE(saved_meanwhile);
+  auto marks = load_marks("/v.mp4");
+  ASSERT_TRUE(marks);
+  ASSERT_EQ(marks->size(), 1u);
+  EXPECT_EQ(marks->front().id, "new");
+}
+
 TEST_F(StorageMigration, CommandRepliesTheReportInItsOrder) {
   write_file(marks_folder() / "a.json", "{}");
   TestApp app;

@@ -170,7 +170,14 @@ void PageChannel::receive(const std::string& body, Reply reply) {
     return reply.reject("calls are accepted only from the application's own page");
   }
   std::string cmd = message["cmd"].get<std::string>();
-  route(cmd, message.contains("args") ? std::move(message["args"]) : Json::object(), std::move(reply));
+  // Whatever a command or a bridge operation throws answers its call: nothing may escape into
+  // WebKit's signal handler, where it would end the program.
+  try {
+    route(cmd, message.contains("args") ? std::move(message["args"]) : Json::object(), reply);
+  } catch (const std::exception& e) {
+    log::error(log::kShell, "page call {} failed: {}", cmd, e.what());
+    reply.reject(fmt::format("命令 {} 失败：{}", cmd, e.what()));
+  }
 }
 
 bool PageChannel::from_own_page() const {

@@ -1,11 +1,8 @@
 #include "storage/envelope.h"
 
-#include <fcntl.h>
 #include <sodium.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 
 #include "storage/local_file_key_pieces.h"
@@ -112,24 +109,6 @@ Result<std::string> decrypt_local(std::string&& data) {
   data.resize(data.size() - kTagBytes);
   data.erase(0, kHeaderBytes);
   return std::move(data);
-}
-
-bool starts_with_envelope_magic(const ReadableFile& file) {
-  char head[kEnvelopeMagic.size()];
-  std::size_t filled = 0;
-  while (filled < sizeof head) {
-    ssize_t n = ::pread(file.fd(), head + filled, sizeof head - filled, static_cast<off_t>(filled));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    filled += static_cast<std::size_t>(n);
-  }
-  return filled == sizeof head && std::string_view(head, sizeof head) == kEnvelopeMagic;
-}
-
-bool is_encrypted_file(const std::filesystem::path& path) {
-  struct stat info {};
-  auto file = open_regular_file(path, info);
-  return file && starts_with_envelope_magic(*file);
 }
 
 }  // namespace kestrino

@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "lib/error.h"
-#include "lib/file_read.h"
 
 namespace kestrino {
 
@@ -41,9 +40,5 @@ Result<std::string> seal_envelope(std::string framed);
 Result<std::string> decrypt_local(std::string_view data);
 Result<std::string> decrypt_local(std::string&& data);
 bool has_envelope_magic(std::string_view data);
-// Whether the file's first six bytes are the magic; false on every failure and for anything but
-// a regular file.
-bool is_encrypted_file(const std::filesystem::path& path);
-bool starts_with_envelope_magic(const ReadableFile& file);
 
 }  // namespace kestrino

@@ -1,6 +1,9 @@
 #include "storage/local_file.h"
 
 #include <fmt/format.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "lib/log.h"
 #include "lib/text.h"
@@ -39,6 +42,24 @@ Result<std::string> read_local_file(const std::string& path) {
   auto plaintext = decrypt_local(std::move(*content));
   if (!plaintext) return Error{fmt::format("解密文件失败 {}: {}", lossy_utf8(path), plaintext.error().message)};
   return plaintext;
+}
+
+bool starts_with_envelope_magic(const ReadableFile& file) {
+  char head[kEnvelopeMagic.size()];
+  std::size_t filled = 0;
+  while (filled < sizeof head) {
+    ssize_t n = ::pread(file.fd(), head + filled, sizeof head - filled, static_cast<off_t>(filled));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  return filled == sizeof head && std::string_view(head, sizeof head) == kEnvelopeMagic;
+}
+
+bool is_encrypted_file(const std::filesystem::path& path) {
+  struct stat info {};
+  auto file = open_regular_file(path, info);
+  return file && starts_with_envelope_magic(*file);
 }
 
 }  // namespace kestrino

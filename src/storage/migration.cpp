@@ -16,6 +16,7 @@
 #include "storage/atomic_write.h"
 #include "storage/data_dir.h"
 #include "storage/envelope.h"
+#include "storage/local_file.h"
 #include "storage/mark_document.h"
 #include "storage/os_files.h"
 

@@ -8,6 +8,7 @@
 #include "announcements/announcements.h"
 #include "base/app.h"
 #include "base/log.h"
+#include "base/panic.h"
 #include "base/paths.h"
 #include "base/task_runtime.h"
 #include "base/text.h"
@@ -37,6 +38,44 @@ bool read(Result<T> result, T& out, CommandCall& call) {
   return true;
 }
 
+// Whatever a command's body throws becomes its answer, so no command can end the program.
+void answer_failure(Reply& reply, std::string_view command, std::string_view what) {
+  log::error(log::kLib, "command {} failed: {}", command, what);
+  reply.reject(fmt::format("命令 {} 失败：{}", command, what));
+}
+
+template <class Body>
+void guarded(Reply reply, std::string_view command, Body&& body) {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    answer_failure(reply, command, e.what());
+  } catch (const Panic& p) {
+    answer_failure(reply, command, p.message.value_or("panic"));
+  } catch (...) {
+    answer_failure(reply, command, "unknown exception");
+  }
+}
+
+// Moves the call into a task on a worker thread, guarded like the synchronous arms.
+void spawn_task(CommandCall& call, std::function<void(CommandCall&)> body) {
+  TaskRuntime::shared().spawn([call, body = std::move(body)]() mutable {
+    guarded(call.reply, call.name, [&] { body(call); });
+  });
+}
+
+// Runs a body that reads files on the blocking pool, so a large or slow file does not hold the
+// window; the call is answered with the body's JSON text or its error.
+void answer_from_blocking_pool(Reply reply, std::string_view failure_prefix,
+                               std::function<Result<std::string>()> body) {
+  TaskRuntime::shared().spawn_blocking<Result<std::string>>(
+      std::move(body), [reply, prefix = std::string(failure_prefix)](Result<Result<std::string>> ended) mutable {
+        if (!ended) return reply.reject(prefix + ended.error().message);
+        if (!*ended) return reply.reject(ended->error().message);
+        reply.resolve_json_text(std::move(**ended));
+      });
+}
+
 Json optional_text(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
 
 void data_dir(CommandCall& call) {
@@ -60,25 +99,25 @@ void frontend_log(CommandCall& call) {
 
 void file_exists_arm(CommandCall& call) {
   std::string path;
-  if (!read(read_string_arg(call, "file_exists", "path"), path, call)) return;
+  if (!read(read_path_arg(call, "file_exists", "path"), path, call)) return;
   call.reply.resolve(file_exists(path));
 }
 
 void path_is_dir_arm(CommandCall& call) {
   std::string path;
-  if (!read(read_string_arg(call, "path_is_dir", "path"), path, call)) return;
+  if (!read(read_path_arg(call, "path_is_dir", "path"), path, call)) return;
   call.reply.resolve(is_folder(path));
 }
 
 void list_videos_arm(CommandCall& call) {
   std::optional<std::string> path;
-  if (!read(read_optional_string_arg(call, "list_videos", "path"), path, call)) return;
+  if (!read(read_optional_path_arg(call, "list_videos", "path"), path, call)) return;
   call.reply.answer(list_videos(path), [](const FolderListing& l) { return to_json(l); });
 }
 
 void list_folder_videos_arm(CommandCall& call) {
   std::string path;
-  if (!read(read_string_arg(call, "list_folder_videos", "path"), path, call)) return;
+  if (!read(read_path_arg(call, "list_folder_videos", "path"), path, call)) return;
   call.reply.answer(list_folder_videos(path), [](const FolderListing& l) { return to_json(l); });
 }
 
@@ -99,7 +138,7 @@ void run_picker(std::string_view failure_template, std::function<void(PickerResu
 void answer_picker(Reply reply, const PickerResult& result) { reply.resolve(to_json(result)); }
 
 void pick_folder_arm(CommandCall& call) {
-  TaskRuntime::shared().spawn([call]() mutable {
+  spawn_task(call, [](CommandCall& call) {
     Host& host = call.app->host();
     run_picker("文件夹选择器线程失败：", [reply = call.reply](PickerResult r) { answer_picker(reply, r); },
                [&host](std::function<void(PickerResult)> done) { pick_folder(host, std::move(done)); });
@@ -107,7 +146,7 @@ void pick_folder_arm(CommandCall& call) {
 }
 
 void pick_save_path_arm(CommandCall& call) {
-  TaskRuntime::shared().spawn([call]() mutable {
+  spawn_task(call, [](CommandCall& call) {
     std::string default_name;
     std::string kind;
     if (!read(read_string_arg(call, "pick_save_path", "defaultName"), default_name, call)) return;
@@ -121,66 +160,70 @@ void pick_save_path_arm(CommandCall& call) {
 }
 
 void pick_video_file_arm(CommandCall& call) {
-  TaskRuntime::shared().spawn([reply = call.reply]() { answer_picker(reply, pick_video_file()); });
+  spawn_task(call, [](CommandCall& call) { answer_picker(call.reply, pick_video_file()); });
 }
 
 void load_marks_arm(CommandCall& call) {
   std::string video_path;
-  if (!read(read_string_arg(call, "load_marks", "videoPath"), video_path, call)) return;
-  auto marks = load_marks(video_path);
-  if (!marks) return call.reply.reject(marks.error().message);
-  call.reply.resolve_json_text(write_marks_reply(*marks));
+  if (!read(read_path_arg(call, "load_marks", "videoPath"), video_path, call)) return;
+  answer_from_blocking_pool(call.reply, "读取笔记线程失败：", [video_path]() -> Result<std::string> {
+    auto marks = load_marks(video_path);
+    if (!marks) return marks.error();
+    return write_marks_reply(*marks);
+  });
 }
 
 void save_marks_arm(CommandCall& call) {
   std::string video_path;
   std::vector<Mark> marks;
-  if (!read(read_string_arg(call, "save_marks", "videoPath"), video_path, call)) return;
+  if (!read(read_path_arg(call, "save_marks", "videoPath"), video_path, call)) return;
   if (!read(read_marks_arg(call, "save_marks", "marks"), marks, call)) return;
   call.reply.answer(save_marks(video_path, marks));
 }
 
 void migrate_local_data_arm(CommandCall& call) {
-  TaskRuntime::shared().spawn([reply = call.reply]() {
-    TaskRuntime::shared().spawn_blocking<Result<MigrationReport>>(
-        [] { return migrate_local_data(); },
-        [reply](Result<Result<MigrationReport>> ended) mutable {
-          if (!ended) return reply.reject("本地数据迁移线程失败：" + ended.error().message);
-          if (!*ended) return reply.reject(ended->error().message);
-          reply.resolve_json_text(write_migration_report(**ended));
-        });
+  spawn_task(call, [](CommandCall& call) {
+    answer_from_blocking_pool(call.reply, "本地数据迁移线程失败：", []() -> Result<std::string> {
+      auto report = migrate_local_data();
+      if (!report) return report.error();
+      return write_migration_report(*report);
+    });
   });
 }
 
 void screenshot_path_arm(CommandCall& call) {
   std::string video_path, mark_id;
-  if (!read(read_string_arg(call, "screenshot_path", "videoPath"), video_path, call)) return;
+  if (!read(read_path_arg(call, "screenshot_path", "videoPath"), video_path, call)) return;
   if (!read(read_string_arg(call, "screenshot_path", "markId"), mark_id, call)) return;
   call.reply.answer(screenshot_path(video_path, mark_id), [](const std::string& p) { return Json(p); });
 }
 
 void finalize_screenshot_arm(CommandCall& call) {
   std::string source, target;
-  if (!read(read_string_arg(call, "finalize_screenshot", "source"), source, call)) return;
-  if (!read(read_string_arg(call, "finalize_screenshot", "target"), target, call)) return;
+  if (!read(read_path_arg(call, "finalize_screenshot", "source"), source, call)) return;
+  if (!read(read_path_arg(call, "finalize_screenshot", "target"), target, call)) return;
   call.reply.answer(finalize_screenshot(source, target));
 }
 
 void discard_screenshot_temp_arm(CommandCall& call) {
   std::string path;
-  if (!read(read_string_arg(call, "discard_screenshot_temp", "path"), path, call)) return;
+  if (!read(read_path_arg(call, "discard_screenshot_temp", "path"), path, call)) return;
   call.reply.answer(discard_screenshot_temp(path));
 }
 
 void read_image_arm(CommandCall& call) {
   std::string path;
-  if (!read(read_string_arg(call, "read_image", "path"), path, call)) return;
-  call.reply.answer(read_image(path), [](const std::string& url) { return Json(url); });
+  if (!read(read_path_arg(call, "read_image", "path"), path, call)) return;
+  answer_from_blocking_pool(call.reply, "读取图片线程失败：", [path]() -> Result<std::string> {
+    auto url = read_image(path);
+    if (!url) return url.error();
+    return Json(std::move(*url)).dump();
+  });
 }
 
 void save_image_data_arm(CommandCall& call) {
   std::string path, data_url;
-  if (!read(read_string_arg(call, "save_image_data", "path"), path, call)) return;
+  if (!read(read_path_arg(call, "save_image_data", "path"), path, call)) return;
   if (!read(read_string_arg(call, "save_image_data", "dataUrl"), data_url, call)) return;
   call.reply.answer(save_image_data(path, data_url));
 }
@@ -190,9 +233,9 @@ using ExportBody = Result<void> (*)(const std::string&, const std::vector<Mark>&
 void run_export(CommandCall& call, std::string_view command, ExportBody body) {
   std::string video_path, target;
   std::vector<Mark> marks;
-  if (!read(read_string_arg(call, command, "videoPath"), video_path, call)) return;
+  if (!read(read_path_arg(call, command, "videoPath"), video_path, call)) return;
   if (!read(read_marks_arg(call, command, "marks"), marks, call)) return;
-  if (!read(read_string_arg(call, command, "target"), target, call)) return;
+  if (!read(read_path_arg(call, command, "target"), target, call)) return;
   call.reply.answer(body(video_path, marks, target));
 }
 
@@ -200,14 +243,12 @@ void export_markdown_arm(CommandCall& call) { run_export(call, "export_markdown"
 void export_pdf_arm(CommandCall& call) { run_export(call, "export_pdf", export_pdf); }
 
 void announcements_fetch_arm(CommandCall& call) {
-  TaskRuntime::shared().spawn([reply = call.reply]() {
-    TaskRuntime::shared().spawn_blocking<Result<AnnouncementFeed>>(
-        [] { return fetch_announcements(); },
-        [reply](Result<Result<AnnouncementFeed>> ended) mutable {
-          if (!ended) return reply.reject("公告线程失败：" + ended.error().message);
-          if (!*ended) return reply.reject(ended->error().message);
-          reply.resolve_json_text(write_announcement_feed(**ended));
-        });
+  spawn_task(call, [](CommandCall& call) {
+    answer_from_blocking_pool(call.reply, "公告线程失败：", []() -> Result<std::string> {
+      auto feed = fetch_announcements();
+      if (!feed) return feed.error();
+      return write_announcement_feed(*feed);
+    });
   });
 }
 
@@ -248,7 +289,7 @@ bool invoke_handler(CommandCall call) {
   const auto& table = command_table();
   auto it = table.find(call.name);
   if (it == table.end()) return false;
-  it->second(call);
+  guarded(call.reply, it->first, [&] { it->second(call); });
   return true;
 }
 

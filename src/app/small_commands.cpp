@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "base/json_text.h"
 #include "base/log.h"
 #include "base/paths.h"
 #include "base/text.h"
@@ -26,6 +27,12 @@ Kind kind_of(const std::string& path) {
 std::optional<std::string> initial_video(const std::vector<std::string>& process_arguments) {
   for (std::size_t i = 1; i < process_arguments.size(); ++i) {
     const std::string& argument = process_arguments[i];
+    // The page takes paths as text: a name that is not UTF-8 could only reach it altered, and an
+    // altered path opens nothing (or something else).
+    if (!is_valid_utf8(argument)) {
+      log::warn(log::kLib, "start-up argument skipped: the name is not valid UTF-8: {}", lossy_utf8(argument));
+      continue;
+    }
     Kind kind = kind_of(argument);
     if ((kind == Kind::File && has_video_extension(argument)) || kind == Kind::Folder) return argument;
   }
@@ -36,7 +43,8 @@ Json runtime_mpv_options() {
   Json options = Json::object();
   const char* raw = std::getenv("KESTRINO_MPV_OPTIONS");
   // A byte-order mark is not white space, so such a text is not a single JSON object.
-  if (raw != nullptr && is_valid_utf8(raw) && std::string_view(raw).substr(0, 3) != "\xEF\xBB\xBF") {
+  if (raw != nullptr && is_valid_utf8(raw) && std::string_view(raw).substr(0, 3) != "\xEF\xBB\xBF" &&
+      !json_text_nests_deeper_than(raw, kJsonDepthLimit)) {
     Json parsed = Json::parse(raw, nullptr, /*allow_exceptions=*/false);
     if (parsed.is_object()) options = std::move(parsed);
   }

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <limits>
 
+#include "log.h"
+
 namespace kestrino {
 
 struct Reply::State {
@@ -14,7 +16,17 @@ struct Reply::State {
 
 Reply::Reply(Sink sink) : state_(std::make_shared<State>()) { state_->sink = std::move(sink); }
 
-void Reply::resolve(const Json& value) { resolve_json_text(value.dump()); }
+void Reply::resolve(const Json& value) {
+  std::string text;
+  try {
+    text = value.dump();
+  } catch (const Json::exception& e) {
+    // A text that is not UTF-8 (a file name from the system) has no JSON form.
+    log::error(log::kLib, "a reply could not be written as JSON: {}", e.what());
+    return reject(fmt::format("回复无法写成 JSON：{}", e.what()));
+  }
+  resolve_json_text(std::move(text));
+}
 
 void Reply::resolve_json_text(std::string json_text) {
   if (!state_->answered.exchange(true)) state_->sink(true, std::move(json_text));
@@ -107,6 +119,27 @@ Result<std::optional<std::string>> read_optional_string_arg(const CommandCall& c
   if (*found == nullptr || (*found)->is_null()) return std::optional<std::string>{};
   if (!(*found)->is_string()) return argument_error(command, key, invalid_type(**found, "a string"));
   return std::optional<std::string>((*found)->get<std::string>());
+}
+
+namespace {
+
+constexpr std::string_view kNulInPath = "path contains a NUL byte";
+
+bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+}  // namespace
+
+Result<std::string> read_path_arg(const CommandCall& call, std::string_view command, std::string_view key) {
+  auto text = read_string_arg(call, command, key);
+  if (text && has_nul(*text)) return argument_error(command, key, kNulInPath);
+  return text;
+}
+
+Result<std::optional<std::string>> read_optional_path_arg(const CommandCall& call, std::string_view command,
+                                                          std::string_view key) {
+  auto text = read_optional_string_arg(call, command, key);
+  if (text && *text && has_nul(**text)) return argument_error(command, key, kNulInPath);
+  return text;
 }
 
 Result<std::int32_t> read_i32_arg(const CommandCall& call, std::string_view command, std::string_view key) {

@@ -60,6 +60,11 @@ Error missing_key_error(std::string_view command, std::string_view key);
 Result<std::string> read_string_arg(const CommandCall& call, std::string_view command, std::string_view key);
 Result<std::optional<std::string>> read_optional_string_arg(const CommandCall& call, std::string_view command,
                                                             std::string_view key);
+// Text arguments that name files. The system ends a path at its first NUL byte, so a path holding
+// one would name another file than the one checked: it is refused as an argument error.
+Result<std::string> read_path_arg(const CommandCall& call, std::string_view command, std::string_view key);
+Result<std::optional<std::string>> read_optional_path_arg(const CommandCall& call, std::string_view command,
+                                                          std::string_view key);
 Result<std::int32_t> read_i32_arg(const CommandCall& call, std::string_view command, std::string_view key);
 Result<std::uint32_t> read_u32_arg(const CommandCall& call, std::string_view command, std::string_view key);
 Result<bool> read_bool_arg(const CommandCall& call, std::string_view command, std::string_view key);

@@ -1,6 +1,5 @@
 #include "export/screenshot_image.h"
 
-#include <sys/stat.h>
 #include <turbojpeg.h>
 
 #include <memory>
@@ -32,11 +31,8 @@ class StageClock {
   std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
 };
 
-// Only a regular file is read: opening a FIFO would block the window until something writes to
-// it, and a device such as /dev/zero never ends.
+// Only a regular file within the stored-file limit is read (read_local_file refuses the rest).
 std::optional<std::string> read_screenshot_file(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   auto bytes = read_local_file(path);
   if (!bytes) return std::nullopt;
   return std::move(*bytes);

@@ -75,9 +75,11 @@ std::optional<bool> entry_is_dir(DIR* folder, const dirent& entry) {
   return S_ISDIR(info.st_mode);
 }
 
-// Reads the folder's visible sub-folders and video files. An error while reading ends the
-// enumeration with what was read so far.
-Result<std::vector<Candidate>> read_candidates(const std::string& path) {
+enum class Wanted { FoldersAndVideos, VideosOnly };
+
+// Reads the folder's visible sub-folders (unless only videos are wanted) and video files. An
+// error while reading ends the enumeration with what was read so far.
+Result<std::vector<Candidate>> read_candidates(const std::string& path, Wanted wanted) {
   const DirectoryCalls& calls = directory_calls();
   struct CloseFolder {
     void operator()(DIR* folder) const { ::closedir(folder); }
@@ -90,7 +92,7 @@ Result<std::vector<Candidate>> read_candidates(const std::string& path) {
     if (name.empty() || name.front() == '.') continue;
     std::optional<bool> is_dir = entry_is_dir(folder.get(), *entry);
     if (!is_dir) continue;
-    if (!*is_dir && !has_video_extension(std::string(name))) continue;
+    if (*is_dir ? wanted == Wanted::VideosOnly : !has_video_extension(std::string(name))) continue;
     candidates.push_back(Candidate{*is_dir, lower_case(name), std::string(name)});
   }
   return candidates;
@@ -109,14 +111,23 @@ std::string entry_path(const std::string& folder, const std::string& name) {
   return folder.ends_with('/') ? folder + name : folder + '/' + name;
 }
 
-Result<FolderListing> list_directory(const std::optional<std::string>& requested) {
+// The page takes names as text: a name that is not UTF-8 is shown with U+FFFD in place of the
+// bytes that are not, and said so in the log, since its path names nothing the page can open.
+std::string shown_name(const std::string& name) {
+  if (is_valid_utf8(name)) return name;
+  std::string shown = lossy_utf8(name);
+  log::warn(log::kFiles, "files::list_videos: a name that is not valid UTF-8 is shown as {}", shown);
+  return shown;
+}
+
+Result<FolderListing> list_directory(const std::optional<std::string>& requested, Wanted wanted) {
   std::string taken = !requested || is_blank(*requested) ? home_dir().string() : *requested;
   std::string path = canonical_folder(taken);
   std::string path_text = lossy_utf8(path);
   log::info(log::kFiles, "files::list_videos: {}", path_text);
   if (!is_folder(path)) return Error{"不是目录：" + path_text};
 
-  auto candidates = read_candidates(path);
+  auto candidates = read_candidates(path, wanted);
   if (!candidates) return candidates.error();
   keep_first_in_listing_order(*candidates);
   log::info(log::kFiles, "files::list_videos: {} entries", candidates->size());
@@ -124,7 +135,7 @@ Result<FolderListing> list_directory(const std::optional<std::string>& requested
   FolderListing listing{path_text, parent_folder(path), {}};
   listing.entries.reserve(candidates->size());
   for (const Candidate& c : *candidates) {
-    std::string name = lossy_utf8(c.name);
+    std::string name = shown_name(c.name);
     listing.entries.push_back(FolderEntry{name, entry_path(path_text, name), c.is_dir});
   }
   return listing;
@@ -212,12 +223,14 @@ bool natural_name_less(std::string_view a, std::string_view b) {
   return natural_key_less(natural_key(a), natural_key(b));
 }
 
-Result<FolderListing> list_videos(const std::optional<std::string>& path) { return list_directory(path); }
+Result<FolderListing> list_videos(const std::optional<std::string>& path) {
+  return list_directory(path, Wanted::FoldersAndVideos);
+}
 
+// Folders are left out before the listing is cut to 500, so sub-folders never crowd out videos.
 Result<FolderListing> list_folder_videos(const std::string& path) {
-  auto listing = list_directory(path);
+  auto listing = list_directory(path, Wanted::VideosOnly);
   if (!listing) return listing;
-  std::erase_if(listing->entries, [](const FolderEntry& e) { return e.is_dir; });
   sort_naturally(listing->entries);
   log::info(log::kFiles, "files::list_folder_videos: {} videos", listing->entries.size());
   return listing;

@@ -87,6 +87,29 @@ PickerResult picker_result(FileChooserOutcome outcome, std::string_view failure)
   return PickerResult{true, std::move(outcome.path), std::nullopt};
 }
 
+// Shows the save dialog until its answer names a file the user may replace: the chooser asked
+// about the name it was given, so when the extension added afterwards leads to an existing file,
+// the dialog opens again on that full name and the chooser asks about it.
+void ask_save_path(Host& host, FileChooserRequest request, std::string extension,
+                   std::function<void(PickerResult)> done) {
+  FileChooserRequest shown = request;
+  host.show_file_chooser(std::move(shown), [&host, request = std::move(request), extension = std::move(extension),
+                                            done = std::move(done)](FileChooserOutcome outcome) mutable {
+    if (outcome.path) {
+      std::string completed = with_extension(*outcome.path, extension);
+      std::error_code unknown;
+      if (completed != *outcome.path && std::filesystem::exists(completed, unknown)) {
+        std::filesystem::path full(completed);
+        request.start_folder = full.parent_path().string();
+        request.default_name = full.filename().string();
+        return ask_save_path(host, std::move(request), std::move(extension), std::move(done));
+      }
+      outcome.path = std::move(completed);
+    }
+    done(picker_result(std::move(outcome), "保存对话框线程失败："));
+  });
+}
+
 }  // namespace
 
 void pick_folder(Host& host, std::function<void(PickerResult)> done) {
@@ -112,11 +135,7 @@ void pick_save_path(Host& host, const std::string& default_name, const std::stri
   request.start_folder = start.string();
   request.default_name = default_name;
   request.filters = {{type.name, {"*." + type.extension}}};
-  host.show_file_chooser(std::move(request),
-                         [done = std::move(done), extension = type.extension](FileChooserOutcome outcome) {
-                           if (outcome.path) outcome.path = with_extension(std::move(*outcome.path), extension);
-                           done(picker_result(std::move(outcome), "保存对话框线程失败："));
-                         });
+  ask_save_path(host, std::move(request), type.extension, std::move(done));
 }
 
 PickerResult pick_video_file() { return PickerResult{false, std::nullopt, std::nullopt}; }

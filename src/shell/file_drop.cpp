@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "base/log.h"
 #include "base/text.h"
 
 namespace kestrino::shell {
@@ -23,7 +24,9 @@ Json position(const DropState& state) {
   return {{"x", state.x * scale}, {"y", state.y * scale}};
 }
 
-// Local files only: a file without a path (a remote location) cannot be opened by the player.
+// Local files only: a file without a path (a remote location) cannot be opened by the player. The
+// page takes paths as text, and a name that is not UTF-8 could reach it only altered (naming no
+// file or another one), so such a file is left out and named in the log.
 Json paths_of(const GValue* value) {
   Json paths = Json::array();
   if (value == nullptr || !G_VALUE_HOLDS(value, GDK_TYPE_FILE_LIST)) return paths;
@@ -31,7 +34,11 @@ Json paths_of(const GValue* value) {
   GSList* list = files != nullptr ? gdk_file_list_get_files(files) : nullptr;
   for (GSList* item = list; item != nullptr; item = item->next) {
     char* path = g_file_get_path(G_FILE(item->data));
-    if (path != nullptr) paths.push_back(lossy_utf8(path));
+    if (path != nullptr && is_valid_utf8(path)) {
+      paths.push_back(path);
+    } else if (path != nullptr) {
+      log::warn(log::kShell, "a dropped file was left out: its name is not valid UTF-8: {}", lossy_utf8(path));
+    }
     g_free(path);
   }
   g_slist_free(list);

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "app/commands.h"
+#include "base/json_text.h"
 #include "base/log.h"
 #include "base/panic.h"
 #include "shell/page_script.h"
@@ -151,6 +152,11 @@ gboolean PageChannel::on_message(WebKitUserContentManager*, JSCValue* value, Web
 }
 
 void PageChannel::receive(const std::string& body, Reply reply) {
+  // The message and its arguments object wrap each argument in two levels.
+  if (json_text_nests_deeper_than(body, kJsonDepthLimit + 2)) {
+    log::warn(log::kShell, "refused a page call nested deeper than {} levels", kJsonDepthLimit + 2);
+    return reply.reject(fmt::format("a call must not nest deeper than {} levels", kJsonDepthLimit + 2));
+  }
   Json message = Json::parse(body, nullptr, /*allow_exceptions=*/false);
   if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
     return reply.reject("a call must be a JSON object with a command name");
@@ -164,7 +170,14 @@ void PageChannel::receive(const std::string& body, Reply reply) {
     return reply.reject("calls are accepted only from the application's own page");
   }
   std::string cmd = message["cmd"].get<std::string>();
-  route(cmd, message.contains("args") ? std::move(message["args"]) : Json::object(), std::move(reply));
+  // Whatever a command or a bridge operation throws answers its call: nothing may escape into
+  // WebKit's signal handler, where it would end the program.
+  try {
+    route(cmd, message.contains("args") ? std::move(message["args"]) : Json::object(), reply);
+  } catch (const std::exception& e) {
+    log::error(log::kShell, "page call {} failed: {}", cmd, e.what());
+    reply.reject(fmt::format("命令 {} 失败：{}", cmd, e.what()));
+  }
 }
 
 bool PageChannel::from_own_page() const {

@@ -1,11 +1,8 @@
 #include "storage/envelope.h"
 
-#include <fcntl.h>
 #include <sodium.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 
 #include "storage/local_file_key_pieces.h"
@@ -112,21 +109,6 @@ Result<std::string> decrypt_local(std::string&& data) {
   data.resize(data.size() - kTagBytes);
   data.erase(0, kHeaderBytes);
   return std::move(data);
-}
-
-bool is_encrypted_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char head[kEnvelopeMagic.size()];
-  std::size_t filled = 0;
-  while (filled < sizeof head) {
-    ssize_t n = ::read(fd, head + filled, sizeof head - filled);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    filled += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  return filled == sizeof head && std::string_view(head, sizeof head) == kEnvelopeMagic;
 }
 
 }  // namespace kestrino

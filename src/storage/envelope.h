@@ -40,7 +40,5 @@ Result<std::string> seal_envelope(std::string framed);
 Result<std::string> decrypt_local(std::string_view data);
 Result<std::string> decrypt_local(std::string&& data);
 bool has_envelope_magic(std::string_view data);
-// Whether the file's first six bytes are the magic; false on every failure.
-bool is_encrypted_file(const std::filesystem::path& path);
 
 }  // namespace kestrino

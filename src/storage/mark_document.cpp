@@ -65,8 +65,6 @@ struct ReadFailure {
   std::size_t position;  // bytes consumed up to and including the offending one
 };
 
-constexpr int kDepthLimit = 128;
-
 // A strict reader of exactly the JSON that the document and the marks argument allow, reporting
 // errors the way a typed JSON reader does.
 class Reader {
@@ -122,7 +120,7 @@ class Reader {
   }
 
   void enter() {
-    if (++depth_ > kDepthLimit) fail("recursion limit exceeded");
+    if (++depth_ > kJsonDepthLimit) fail("recursion limit exceeded");
   }
 
   // Calls `each(key)` with the reader at each member's value; the reader is at '{'.

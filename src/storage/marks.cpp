@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "base/json_text.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "storage/atomic_write.h"
@@ -22,11 +23,17 @@ Result<std::filesystem::path> document_path_of(const std::string& video_path) {
   return marks_file_path(video_path);
 }
 
-// Moves an unreadable document out of the way and says so on standard error.
-void set_aside(const std::filesystem::path& document, std::string_view failure, std::string_view reason) {
+// Moves an unreadable document out of the way and says so on standard error. A document saved
+// since it was read is newer than the unreadable one and stays.
+void set_aside(const std::filesystem::path& document, const struct stat& read, std::string_view failure,
+               std::string_view reason) {
   auto moved = document;
   moved.replace_extension(fmt::format("corrupt-{}.json", unix_millis_now()));
-  (void)std::rename(document.c_str(), moved.c_str());
+  {
+    std::lock_guard lock(stored_files_mutex());
+    if (!unchanged_since(document, read)) return;
+    (void)std::rename(document.c_str(), moved.c_str());
+  }
   std::string line = fmt::format("Kestrino: failed to {} {} ({}); moved to {}\n", failure, path_text(document),
                                  reason, path_text(moved));
   std::fputs(line.c_str(), stderr);
@@ -63,7 +70,8 @@ Result<std::vector<Mark>> load_marks(const std::string& video_path) {
   auto path = document_path_of(video_path);
   if (!path) return path.error();
   if (!stat_of(*path)) return std::vector<Mark>{};
-  auto stored = read_whole_file(*path);
+  struct stat info {};
+  auto stored = read_whole_file(*path, info);
   if (!stored) return Error{fmt::format("读取笔记失败 {}: {}", path_text(*path), stored.error().message)};
 
   bool encrypted = has_envelope_magic(*stored);
@@ -71,7 +79,7 @@ Result<std::vector<Mark>> load_marks(const std::string& video_path) {
   if (encrypted) {
     auto decrypted = decrypt_local(std::move(*stored));
     if (!decrypted) {
-      set_aside(*path, "decrypt", decrypted.error().message);
+      set_aside(*path, info, "decrypt", decrypted.error().message);
       return std::vector<Mark>{};
     }
     plaintext = std::move(*decrypted);
@@ -81,11 +89,11 @@ Result<std::vector<Mark>> load_marks(const std::string& video_path) {
 
   auto document = read_mark_document(plaintext);
   if (!document) {
-    set_aside(*path, "parse", document.error().message);
+    set_aside(*path, info, "parse", document.error().message);
     return std::vector<Mark>{};
   }
   if (!encrypted) {
-    if (auto restored = write_encrypted_atomic(*path, plaintext); !restored) {
+    if (auto restored = encrypt_if_unchanged(*path, plaintext, info); !restored) {
       log::warn(log::kStorage, "迁移笔记加密失败 {}: {}", path_text(*path), restored.error().message);
     }
   }
@@ -112,6 +120,8 @@ Result<std::vector<Mark>> read_marks_arg(const CommandCall& call, std::string_vi
   auto found = find_arg(call, command, key);
   if (!found) return found.error();
   if (*found == nullptr) return missing_key_error(command, key);
+  // Writing the value out recurses per level: nesting the reader would refuse is refused first.
+  if (json_nests_deeper_than(**found, kJsonDepthLimit)) return argument_error(command, key, "recursion limit exceeded");
   // The call's JSON is read again as text so that one set of reading rules serves the stored
   // documents and the page's arguments alike.
   std::string text = (*found)->dump(-1, ' ', false, Json::error_handler_t::replace);

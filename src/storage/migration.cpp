@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <mutex>
 #include <set>
 #include <utility>
 
@@ -18,6 +17,7 @@
 #include "storage/atomic_write.h"
 #include "storage/data_dir.h"
 #include "storage/envelope.h"
+#include "storage/local_file.h"
 #include "storage/mark_document.h"
 #include "storage/os_files.h"
 
@@ -51,20 +51,23 @@ bool is_temporary_name(std::string_view name) {
   return is_valid_utf8(name) && (name.ends_with(".incoming.png") || name.ends_with(".tmp"));
 }
 
-// Encrypts one plaintext file in place. Holding the store lock from the check to the rename keeps
-// a command's newer write from being replaced by this older content.
+// Encrypts one plaintext file in place. The file is opened and read without the store lock, so a
+// FIFO or a slow file delays no save; the lock is held only to see, just before the rename, that
+// the file is still the one that was read, so a command's newer write is never replaced by this
+// older content.
 void encrypt_in_place(const std::filesystem::path& path, std::uint64_t& migrated, MigrationReport& report) {
-  std::lock_guard lock(stored_files_mutex());
-  if (is_encrypted_file(path)) return;
-  auto content = read_whole_file(path);
-  if (!content) {
-    report.errors.push_back(fmt::format("{}: {}", path_text(path), content.error().message));
-    return;
-  }
-  if (auto written = write_encrypted_atomic(path, *content); !written) {
-    report.errors.push_back(fmt::format("{}: {}", path_text(path), written.error().message));
-    return;
-  }
+  auto failed = [&](const Error& error) {
+    report.errors.push_back(fmt::format("{}: {}", path_text(path), error.message));
+  };
+  struct stat read_info {};
+  auto file = open_regular_file(path, read_info);
+  if (!file) return failed(file.error());
+  if (starts_with_envelope_magic(*file)) return;
+  auto content = read_to_end(*file, read_info);
+  if (!content) return failed(content.error());
+  // A file stored again meanwhile was stored encrypted by the command that wrote it.
+  auto written = encrypt_if_unchanged(path, *content, read_info);
+  if (!written) return failed(written.error());
   ++migrated;
 }
 
@@ -82,7 +85,8 @@ void delete_if_stale(const std::filesystem::path& path) {
 void migrate_marks_folder(const std::filesystem::path& folder, MigrationReport& report) {
   if (!is_folder(folder)) return;
   for (const auto& name : list_names(folder)) {
-    if (text_extension(name) == "json") encrypt_in_place(folder / name, report.marks, report);
+    if (is_temporary_name(name)) delete_if_stale(folder / name);
+    else if (text_extension(name) == "json") encrypt_in_place(folder / name, report.marks, report);
   }
 }
 

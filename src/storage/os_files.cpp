@@ -13,21 +13,6 @@
 namespace kestrino {
 namespace {
 
-// Owns a file descriptor for the length of one operation.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // The path with trailing separators and trailing "." components removed, as a string.
 std::string trimmed(const std::filesystem::path& path) {
   std::string text = path.string();
@@ -47,23 +32,6 @@ bool is_root(const std::string& text) { return !text.empty() && text.find_first_
 }  // namespace
 
 std::string path_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
-
-Result<std::string> read_whole_file(const std::filesystem::path& path, FinalLink final_link) {
-  int flags = O_RDONLY | O_CLOEXEC | (final_link == FinalLink::Refuse ? O_NOFOLLOW : 0);
-  Descriptor fd(::open(path.c_str(), flags));
-  if (fd.get() < 0) return Error{os_error_text(errno)};
-  struct stat info {};
-  std::string content;
-  if (::fstat(fd.get(), &info) == 0 && info.st_size > 0) content.reserve(static_cast<std::size_t>(info.st_size));
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Error{os_error_text(errno)};
-    if (n == 0) return content;
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
-}
 
 Result<void> create_private_folders(const std::filesystem::path& folder) {
   if (folder.empty()) return {};

@@ -7,17 +7,13 @@
 #include <string>
 
 #include "base/error.h"
+#include "base/file_read.h"
 #include "base/text.h"
 
 namespace kestrino {
 
 // A path as text for messages: bytes that are not UTF-8 become U+FFFD.
 std::string path_text(const std::filesystem::path& path);
-
-enum class FinalLink { Follow, Refuse };
-// Reads a whole file; the error is the operating-system text. With FinalLink::Refuse a path whose
-// last component is a symbolic link is not opened.
-Result<std::string> read_whole_file(const std::filesystem::path& path, FinalLink final_link = FinalLink::Follow);
 
 // Creates a folder and its missing ancestors with owner-only rights; an existing folder is fine.
 Result<void> create_private_folders(const std::filesystem::path& folder);

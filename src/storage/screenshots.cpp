@@ -73,7 +73,10 @@ Result<std::string> screenshot_path(const std::string& video_path, const std::st
   if (auto created = create_private_folders(folder); !created) {
     return Error{fmt::format("创建截图目录失败：{}", created.error().message)};
   }
-  return path_text(folder / (safe_mark_id(mark_id) + ".png"));
+  // The page carries the path as text and hands it back: bytes that are not UTF-8 would not survive.
+  auto path = folder / (safe_mark_id(mark_id) + ".png");
+  if (!is_valid_utf8(path.native())) return Error{"截图路径不是有效的 UTF-8：" + path_text(path)};
+  return path.native();
 }
 
 Result<void> finalize_screenshot(const std::string& source, const std::string& target) {

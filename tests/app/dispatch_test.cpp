@@ -113,5 +113,106 @@ TEST(Dispatch, PickVideoFileAnswersUnavailableFromItsTask) {
             (Json{{"available", false}, {"path", nullptr}, {"error", nullptr}}));
 }
 
+// Every command, given what makes its body fail (or meet the input most likely to break it),
+// answers its call, and the process lives on to answer the next one.
+TEST(Dispatch, EveryCommandAnswersWhenItsBodyFails) {
+  testing::TempDir dir;
+  auto not_a_folder = dir.write("plain", "x");
+  // A start-up argument naming an existing video whose name is not UTF-8.
+  auto odd_video = dir.write("clip-\xff.mp4", "");
+  TestApp t({"kestrino", odd_video.string()});
+  ScopedEnv appdata("APPDATA", not_a_folder.string());  // no data directory can be made under a file
+  ScopedEnv options("KESTRINO_MPV_OPTIONS", std::string(100000, '[') + std::string(100000, ']'));
+  ScopedEnv backend("KESTRINO_BACKEND_API_URL", "http://127.0.0.1:1");
+  t.host.chooser_outcome = {std::string("/out/\xff"), std::nullopt};
+  Json marks = Json::array({Json{{"id", "m"}, {"timestamp", 1}, {"timecode", "00:00:01:00"}, {"note", ""},
+                                 {"screenshot", (dir / "missing.png").string()}}});
+  std::string inside = (not_a_folder / "Kestrino" / "screenshots" / "k" / "m.png").string();
+  struct Case {
+    std::string name;
+    Json args;
+  };
+  std::vector<Case> cases = {
+      {"data_dir", Json::object()},
+      {"home_directory", Json::object()},
+      {"initial_video", Json::object()},
+      {"runtime_mpv_options", Json::object()},
+      {"frontend_log", {{"message", "\n"}}},
+      {"file_exists", {{"path", std::string("a\0b", 3)}}},
+      {"path_is_dir", {{"path", std::string("a\0b", 3)}}},
+      {"list_videos", {{"path", (dir / "missing").string()}}},
+      {"list_folder_videos", {{"path", not_a_folder.string()}}},
+      {"pick_folder", Json::object()},
+      {"pick_save_path", {{"defaultName", "n.pdf"}, {"kind", "pdf"}}},
+      {"pick_video_file", Json::object()},
+      {"load_marks", {{"videoPath", "/v.mp4"}}},
+      {"save_marks", {{"videoPath", "/v.mp4"}, {"marks", marks}}},
+      {"migrate_local_data", Json::object()},
+      {"screenshot_path", {{"videoPath", "/v.mp4"}, {"markId", "m"}}},
+      {"finalize_screenshot", {{"source", inside}, {"target", inside}}},
+      {"discard_screenshot_temp", {{"path", inside}}},
+      {"read_image", {{"path", inside}}},
+      {"save_image_data", {{"path", inside}, {"dataUrl", "data:,AA=="}}},
+      {"export_markdown", {{"videoPath", "/v.mp4"}, {"marks", marks}, {"target", (not_a_folder / "n.md").string()}}},
+      {"export_pdf", {{"videoPath", "/v.mp4"}, {"marks", marks}, {"target", (not_a_folder / "n.pdf").string()}}},
+      {"video_surface_id", Json::object()},
+      {"video_surface_rect", {{"x", 0}, {"y", 0}, {"width", 1}, {"height", 1}, {"visible", true}}},
+      {"announcements_fetch", Json::object()},
+  };
+  for (const auto& c : cases) {
+    auto outcome = t.call(c.name, c.args, std::chrono::seconds(60));
+    EXPECT_TRUE(outcome.handled) << c.name;
+    ASSERT_TRUE(outcome.answer.has_value()) << c.name;
+  }
+  EXPECT_EQ(success(t.call("initial_video")), nullptr) << "a name that is not UTF-8 is skipped";
+  EXPECT_EQ(success(t.call("runtime_mpv_options")), Json::object()) << "nesting past the limit is refused";
+}
+
+// A reply whose text is not UTF-8 has no JSON form: the call is answered with an error instead.
+TEST(Reply, ValueWithoutJsonFormIsAnsweredAsAnError) {
+  std::optional<std::pair<bool, std::string>> answered;
+  Reply reply([&](bool ok, std::string payload) { answered.emplace(ok, std::move(payload)); });
+  reply.resolve(Json("/videos/\xff.mp4"));
+  ASSERT_TRUE(answered);
+  EXPECT_FALSE(answered->first);
+  EXPECT_TRUE(answered->second.starts_with("回复无法写成 JSON：")) << answered->second;
+}
+
+// The system ends a path at its first NUL byte, so a path holding one would name another file than
+// the one checked (discard_screenshot_temp would delete outside its folder).
+TEST(Dispatch, PathsHoldingANulByteAreRefused) {
+  TestApp t;
+  testing::TempDir dir;
+  ScopedEnv appdata("APPDATA", dir.path().string());
+  std::string nul_path = (dir / "Kestrino" / "screenshots" / "k" / "m.png").string() + std::string("\0/../../x", 10);
+  Json marks = Json::array();
+  struct Case {
+    std::string name;
+    Json args;
+    std::string key;
+  };
+  std::vector<Case> cases = {
+      {"file_exists", {{"path", nul_path}}, "path"},
+      {"path_is_dir", {{"path", nul_path}}, "path"},
+      {"list_videos", {{"path", nul_path}}, "path"},
+      {"list_folder_videos", {{"path", nul_path}}, "path"},
+      {"load_marks", {{"videoPath", nul_path}}, "videoPath"},
+      {"save_marks", {{"videoPath", nul_path}, {"marks", marks}}, "videoPath"},
+      {"screenshot_path", {{"videoPath", nul_path}, {"markId", "m"}}, "videoPath"},
+      {"finalize_screenshot", {{"source", nul_path}, {"target", "/t.png"}}, "source"},
+      {"finalize_screenshot", {{"source", "/s.png"}, {"target", nul_path}}, "target"},
+      {"discard_screenshot_temp", {{"path", nul_path}}, "path"},
+      {"read_image", {{"path", nul_path}}, "path"},
+      {"save_image_data", {{"path", nul_path}, {"dataUrl", "data:,"}}, "path"},
+      {"export_markdown", {{"videoPath", nul_path}, {"marks", marks}, {"target", "/n.md"}}, "videoPath"},
+      {"export_pdf", {{"videoPath", "/v.mp4"}, {"marks", marks}, {"target", nul_path}}, "target"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(error_text(t.call(c.name, c.args)),
+              "invalid args `" + c.key + "` for command `" + c.name + "`: path contains a NUL byte")
+        << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace kestrino

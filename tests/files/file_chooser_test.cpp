@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "files/pickers.h"
@@ -162,6 +163,34 @@ TEST_F(PickerDialogGtk, SaveDialogAcceptsATypedPathAndAddsTheExtension) {
   EXPECT_EQ(result->path, typed + ".pdf");
   EXPECT_EQ(result->error, std::nullopt);
   EXPECT_TRUE(fs::is_directory(env.home / "Documents" / "Kestrino"));
+}
+
+// GTK asked about "typed-notes", not about the existing "typed-notes.pdf" the extension makes of
+// it: the dialog opens again on the full name instead of replacing that file unasked.
+TEST_F(PickerDialogGtk, SaveDialogAsksAgainWhenTheExtensionLeadsToAnExistingFile) {
+  PickerHome env;
+  fs::create_directory(env.home / "out");
+  std::string typed = (env.home / "out" / "typed-notes").string();
+  std::ofstream(typed + ".pdf") << "kept";
+  GtkHost host;
+  std::optional<PickerResult> result;
+  pick_save_path(host, "clip-notes.pdf", "pdf", [&result](PickerResult r) { result = std::move(r); });
+
+  auto asked_again = [&] {
+    GtkWindow* window = chooser_window();
+    if (window == nullptr) return false;
+    char* name = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(window));
+    bool full = name != nullptr && std::string(name) == "typed-notes.pdf";
+    g_free(name);
+    return full;
+  };
+  ASSERT_TRUE(type_into_chooser({"key ctrl+l", "key ctrl+a", "type --delay 15 '" + typed + "'", "key Return"},
+                                [&] { return result.has_value() || asked_again(); }));
+  ASSERT_FALSE(result.has_value()) << "answered without asking about the existing file";
+  ASSERT_TRUE(type_into_chooser({"key Escape"}, [&] { return result.has_value(); }));
+  EXPECT_EQ(result->path, std::nullopt);
+  std::ifstream kept(typed + ".pdf");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "kept");
 }
 
 TEST_F(PickerDialogGtk, FolderDialogAcceptsATypedPath) {

@@ -308,17 +308,29 @@ TEST(ListingFolderVideos, VideosOnlyInNaturalOrder) {
   check_listings(cases, list_folder_videos);
 }
 
-TEST(ListingFolderVideos, ManySubFoldersLeaveNoRoomForVideos) {
-  TempDir dir;
-  for (int i = 0; i < 500; ++i) fs::create_directory(dir / fmt::format("d{}", i));
-  dir.write("clip.mp4", "");
-  log::install(log::parse_filter("info"), log::ColorChoice::Never);
-  CaptureStderr capture;
-  auto listing = list_folder_videos(dir.path().string());
-  std::string logged = capture.finish();
-  ASSERT_TRUE(listing.ok());
-  EXPECT_TRUE(listing->entries.empty());
-  EXPECT_NE(logged.find("kestrino_lib::files] files::list_folder_videos: 0 videos\n"), std::string::npos) << logged;
+TEST(ListingFolderVideos, SubFoldersLeaveRoomForFiveHundredVideos) {
+  struct Case {
+    int folders;
+    int videos;
+    std::size_t kept;
+  };
+  for (const Case& c : std::vector<Case>{{500, 1, 1}, {600, 501, 500}, {0, 501, 500}}) {
+    TempDir dir;
+    for (int i = 0; i < c.folders; ++i) fs::create_directory(dir / fmt::format("d{}", i));
+    for (int i = 0; i < c.videos; ++i) dir.write(fmt::format("clip{}.mp4", i), "");
+    log::install(log::parse_filter("info"), log::ColorChoice::Never);
+    CaptureStderr capture;
+    auto listing = list_folder_videos(dir.path().string());
+    std::string logged = capture.finish();
+    ASSERT_TRUE(listing.ok());
+    ASSERT_EQ(listing->entries.size(), c.kept) << c.folders << " folders";
+    for (const auto& entry : listing->entries) EXPECT_FALSE(entry.is_dir);
+    // The first 500 in listing order, then in natural order.
+    EXPECT_EQ(listing->entries.front().name, "clip0.mp4");
+    EXPECT_NE(logged.find(fmt::format("kestrino_lib::files] files::list_folder_videos: {} videos\n", c.kept)),
+              std::string::npos)
+        << logged;
+  }
 }
 
 }  // namespace

@@ -128,6 +128,42 @@ TEST(Picker, SavedNameWithoutExtensionGetsTheTypesExtension) {
   }
 }
 
+// The chooser confirms replacing only the name it was given: when the extension added after it
+// answers leads to an existing file, the dialog asks again on the full name.
+TEST(Picker, ExtensionLeadingToAnExistingFileAsksAgain) {
+  PickerHome env;
+  TempDir out;
+  out.write("notes.pdf", "kept");
+  std::string bare = (out / "notes").string(), full = (out / "notes.pdf").string();
+  std::string fresh = (out / "fresh").string();
+  struct Case {
+    std::string what;
+    std::vector<FileChooserOutcome> outcomes;
+    std::optional<std::string> answered;
+    std::size_t dialogs;
+  };
+  std::vector<Case> cases = {
+      {"confirmed again", {{bare, std::nullopt}, {full, std::nullopt}}, full, 2},
+      {"cancelled the second time", {{bare, std::nullopt}, {std::nullopt, std::nullopt}}, std::nullopt, 2},
+      {"another name the second time", {{bare, std::nullopt}, {fresh, std::nullopt}}, fresh + ".pdf", 2},
+      {"asked again each time", {{bare, std::nullopt}, {bare, std::nullopt}, {full, std::nullopt}}, full, 3},
+      {"a new file needs no second question", {{fresh, std::nullopt}}, fresh + ".pdf", 1},
+  };
+  for (const auto& c : cases) {
+    TestApp t;
+    t.host.next_chooser_outcomes.assign(c.outcomes.begin(), c.outcomes.end());
+    EXPECT_EQ(answer_of(t, "pick_save_path", {{"defaultName", "clip.pdf"}, {"kind", "pdf"}}),
+              picker_json(true, c.answered, std::nullopt))
+        << c.what;
+    ASSERT_EQ(t.host.chooser_requests.size(), c.dialogs) << c.what;
+    for (std::size_t i = 1; i < c.dialogs; ++i) {
+      EXPECT_EQ(t.host.chooser_requests[i].start_folder, out.path().string()) << c.what;
+      EXPECT_EQ(t.host.chooser_requests[i].default_name, "notes.pdf") << c.what;
+      EXPECT_EQ(t.host.chooser_requests[i].filters.size(), 1u) << c.what;
+    }
+  }
+}
+
 TEST(Picker, SaveDialogStartsInKestrinoUnderDocumentsCreatedFirst) {
   struct Case {
     std::string what;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "storage/local_file.h"
 #include "storage_fixture.h"
 
 namespace kestrino {

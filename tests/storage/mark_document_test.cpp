@@ -202,5 +202,30 @@ TEST(StorageMarkDocument, MarksTextErrorsCarryNoPosition) {
   EXPECT_EQ(read_marks_text("{}").error().message, "invalid type: map, expected a sequence");
 }
 
+// The depth pre-scan counts arrays and objects, not brackets inside strings, and needs no valid JSON.
+TEST(JsonNesting, DepthIsFoundWithoutRecursion) {
+  struct Case {
+    std::string text;
+    int limit;
+    bool deeper;
+  };
+  std::vector<Case> cases = {
+      {"1", 0, false},
+      {"[]", 0, true},
+      {"[]", 1, false},
+      {R"({"a":[{"b":[]}]})", 4, false},
+      {R"({"a":[{"b":[]}]})", 3, true},
+      {R"(["[[[[", "\"[[["])", 1, false},
+      {"[[]][[]]", 2, false},
+      {std::string(200000, '['), 128, true},
+      {std::string(128, '[') + std::string(128, ']'), 128, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(json_text_nests_deeper_than(c.text, c.limit), c.deeper) << c.text.substr(0, 40) << " " << c.limit;
+    auto parsed = Json::parse(c.text, nullptr, false);
+    if (!parsed.is_discarded()) EXPECT_EQ(json_nests_deeper_than(parsed, c.limit), c.deeper) << c.text.substr(0, 40);
+  }
+}
+
 }  // namespace
 }  // namespace kestrino

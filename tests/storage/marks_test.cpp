@@ -4,6 +4,7 @@
 
 #include <regex>
 
+#include "base/json_text.h"
 #include "base/text.h"
 #include "storage/envelope.h"
 #include "storage_fixture.h"
@@ -220,6 +221,39 @@ TEST(StorageMarksArgument, RefusalsAreArgumentErrors) {
   for (const auto& c : cases) EXPECT_EQ(read_arg(Json::parse(c.args)), prefix + c.inner) << c.args;
   EXPECT_EQ(read_arg(RawPayload{1}),
             prefix + "command save_marks expected a value for key marks but the IPC call used a bytes payload");
+}
+
+// Nesting is refused at the reader's depth limit before the argument is written out again, however
+// deep it goes, for every command that takes marks.
+TEST(StorageMarksArgument, NestingPastTheDepthLimitIsRefusedBeforeAnyWalk) {
+  TestApp t;
+  auto nested = [](std::size_t depth) {
+    // Parsed from text, which takes no recursion, so the test itself survives any depth.
+    return Json::parse(std::string(depth, '[') + std::string(depth, ']'));
+  };
+  struct Case {
+    std::size_t depth;
+    std::string inner;
+  };
+  std::vector<Case> cases = {
+      {kJsonDepthLimit, "invalid type: sequence, expected a string"},
+      {kJsonDepthLimit + 1, "recursion limit exceeded"},
+      {100000, "recursion limit exceeded"},
+  };
+  for (const std::string command : {"save_marks", "export_markdown", "export_pdf"}) {
+    for (const auto& c : cases) {
+      // Marks go in last: a member added after them would copy them, recursively, as the
+      // object's members move (the page channel's own depth check keeps the page from that).
+      Json args = Json::object();
+      args["videoPath"] = "/v.mp4";
+      args["target"] = "/nowhere/n.md";
+      args["marks"] = nested(c.depth);
+      auto outcome = t.call(command, std::move(args));
+      ASSERT_TRUE(outcome.answer) << command << " " << c.depth;
+      EXPECT_EQ(outcome.answer->payload, "invalid args `marks` for command `" + command + "`: " + c.inner)
+          << command << " " << c.depth;
+    }
+  }
 }
 
 // ---- Through the command table ----

@@ -54,6 +54,7 @@ TEST_F(StorageMigration, PlaintextNotesDocumentsWithTheExactExtensionAreEncrypte
   write_file(marks_folder() / "k.corrupt-17.json", "F");
   write_file(marks_folder() / ".k.json.0123456789abcdef.tmp", "G");
   set_age(marks_folder() / ".k.json.0123456789abcdef.tmp", std::chrono::hours(5));
+  write_file(marks_folder() / ".k.json.fedcba9876543210.tmp", "H");
 
   EXPECT_EQ(report_text(migrate_local_data()), R"({"marks":2,"screenshots":0,"errors":[]})");
   EXPECT_EQ(open_envelope_file(marks_folder() / "A.json"), "A");
@@ -62,7 +63,8 @@ TEST_F(StorageMigration, PlaintextNotesDocumentsWithTheExactExtensionAreEncrypte
   EXPECT_EQ(read_file(marks_folder() / "C.txt"), "C");
   EXPECT_EQ(read_file(marks_folder() / "D.JSON"), "D");
   EXPECT_EQ(read_file(marks_folder() / ".json"), "E");
-  EXPECT_EQ(read_file(marks_folder() / ".k.json.0123456789abcdef.tmp"), "G") << "leftovers outside screenshots stay";
+  EXPECT_FALSE(std::filesystem::exists(marks_folder() / ".k.json.0123456789abcdef.tmp")) << "a stale save leftover";
+  EXPECT_EQ(read_file(marks_folder() / ".k.json.fedcba9876543210.tmp"), "H") << "a save may still be writing it";
 
   EXPECT_EQ(report_text(migrate_local_data()), R"({"marks":0,"screenshots":0,"errors":[]})");
 }
@@ -159,6 +161,32 @@ TEST_F(StorageMigration, ACommandWriteDuringTheMigrationIsNotLost) {
   ASSERT_TRUE(report);
   EXPECT_EQ(report->screenshots, 1u);
   EXPECT_EQ(open_envelope_file(shot), "new");
+}
+
+// The migration reads without the store lock: a save of the very document it is migrating goes
+// through while the migration is between its read and its rename, and the newer save stays.
+TEST_F(StorageMigration, ASaveIsNotHeldWhileTheMigrationReads) {
+  auto document = marks_file_path("/v.mp4").value();
+  write_file(document, R"({"version":1,"videoPath":"/v.mp4","marks":[]})");
+  std::atomic<bool> started{false};
+  bool saved_meanwhile = false;
+  set_write_fault_hook([&](WriteStep step, const std::filesystem::path& target) {
+    if (step == WriteStep::CreateTemporary && target == document && !started.exchange(true)) {
+      auto save = std::async(std::launch::async, [] {
+        return save_marks("/v.mp4", {Mark{"new", 1.0, "00:00:01:00", "", std::nullopt}});
+      });
+      // A save waiting on a lock held across this step would never finish.
+      saved_meanwhile = save.wait_for(std::chrono::seconds(60)) == std::future_status::ready && save.get();
+    }
+    return 0;
+  });
+  auto report = migrate_local_data();
+  ASSERT_TRUE(report);
+  EXPECT_TRUE(saved_meanwhile);
+  auto marks = load_marks("/v.mp4");
+  ASSERT_TRUE(marks);
+  ASSERT_EQ(marks->size(), 1u);
+  EXPECT_EQ(marks->front().id, "new");
 }
 
 TEST_F(StorageMigration, CommandRepliesTheReportInItsOrder) {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <thread>
+
+#include "app/commands.h"
 #include "storage/envelope.h"
 #include "storage/marks.h"
 #include "storage_fixture.h"
@@ -270,6 +274,38 @@ TEST_F(StorageScreenshots, CaptureRoadThroughTheCommandTable) {
   ASSERT_TRUE(saved.answer);
   EXPECT_FALSE(saved.answer->ok);
   EXPECT_EQ(saved.answer->payload, "图片数据无效：invalid byte 33, offset 0");
+}
+
+// Reading a stored file can take a while (a screenshot may be hundreds of megabytes): the
+// reading commands answer from the blocking pool, never from the thread that called them.
+TEST_F(StorageScreenshots, StoredFilesAreReadOffTheCallingThread) {
+  TestApp app;
+  auto path = screenshot_path("/videos/clip.mp4", "m").value();
+  write_file(path, "frame");
+  ASSERT_TRUE(save_marks("/videos/clip.mp4", {}));
+  struct Case {
+    std::string command;
+    Json args;
+  };
+  std::vector<Case> cases = {{"read_image", {{"path", path}}}, {"load_marks", {{"videoPath", "/videos/clip.mp4"}}}};
+  for (const auto& c : cases) {
+    std::mutex mutex;
+    std::optional<std::thread::id> answered_on;
+    Reply reply([&](bool ok, std::string payload) {
+      EXPECT_TRUE(ok) << payload;
+      std::lock_guard lock(mutex);
+      answered_on = std::this_thread::get_id();
+    });
+    ASSERT_TRUE(invoke_handler(CommandCall{c.command, c.args, &app.app, reply}));
+    ASSERT_TRUE(app.host.pump_until(
+        [&] {
+          std::lock_guard lock(mutex);
+          return answered_on.has_value();
+        },
+        std::chrono::seconds(30)))
+        << c.command;
+    EXPECT_NE(*answered_on, std::this_thread::get_id()) << c.command;
+  }
 }
 
 }  // namespace

@@ -26,6 +26,10 @@ Result<void> TestHost::run_on_main_thread(std::function<void()> task) {
 
 void TestHost::show_file_chooser(FileChooserRequest request, std::function<void(FileChooserOutcome)> done) {
   FileChooserOutcome outcome = chooser_outcome;
+  if (!next_chooser_outcomes.empty()) {
+    outcome = std::move(next_chooser_outcomes.front());
+    next_chooser_outcomes.pop_front();
+  }
   (void)run_on_main_thread([this, request = std::move(request), outcome, done = std::move(done)] {
     chooser_requests.push_back(request);
     done(outcome);

@@ -30,6 +30,8 @@ class TestHost : public Host {
 
   bool accepting_tasks = true;
   FileChooserOutcome chooser_outcome;
+  // Answers for the next dialogs, in order, before `chooser_outcome` is used.
+  std::deque<FileChooserOutcome> next_chooser_outcomes;
   std::vector<FileChooserRequest> chooser_requests;
 
  private:

@@ -63,10 +63,14 @@ class ShellPageCalls(harness.PageTestCase):
             ({"cmd": "data_dir"}, "a call must be one JSON text"),
             ("not json", "a call must be a JSON object with a command name"),
             ('{"key": "x", "args": {}}', "a call must be a JSON object with a command name"),
+            # Deeper than any argument may nest: refused before anything walks it.
+            ('{"cmd":"save_marks","args":{"videoPath":"/v.mp4","marks":' + "[" * 100000 + "]" * 100000 + "}}",
+             "a call must not nest deeper than 130 levels"),
         ]
         for body, message in cases:
-            with self.subTest(body=body):
+            with self.subTest(body=str(body)[:60]):
                 self.assertEqual(self.page.execute_async(post, body), {"ok": False, "error": message})
+        self.assertEqual(self.page.call("path_is_dir", {"path": "/"}), {"ok": True, "value": True})
 
     def test_page_scripts_cannot_read_the_invocation_key(self):
         # A page that replaces what invoke might use sees the arguments only, never the key.

@@ -398,6 +398,7 @@ TEST(ScreenshotImageRefusals, DamagedUnsupportedAndForeignDataGiveNoPicture) {
   const std::string exr = read_file(converted(&Sources::colour, "", "whole.exr")(dir, sources));
   const std::string webp = read_file(converted(&Sources::colour, "", "whole.webp")(dir, sources));
   const std::string tga = read_file(converted(&Sources::colour, "", "whole.tga")(dir, sources));
+  const std::string qoi = qoi_halves();
   std::string png_bad_crc = png;
   png_bad_crc[png.find("IDAT") + 10] ^= 0x55;
   struct Case {
@@ -429,6 +430,11 @@ TEST(ScreenshotImageRefusals, DamagedUnsupportedAndForeignDataGiveNoPicture) {
       {"PAM without depth", "P7\nWIDTH 1\nHEIGHT 1\nMAXVAL 255\nENDHDR\n\x01"s},
       {"farbfeld cut short", "farbfeld"s + be32(2) + be32(2) + "\x01\x02"s},
       {"QOI with a bad header", "qoif"s + be32(1) + be32(1) + "\x05\x00"s},
+      {"QOI cut short", qoi.substr(0, qoi.size() / 2)},
+      {"QOI without its end", qoi.substr(0, qoi.size() - 8)},
+      // Three chunks and the end marker for a picture of 264 × 24578.
+      {"QOI far shorter than its size", "qoif"s + be32(264) + be32(24578) + "\x03\x00\xfe\x0a\x14\x1e\xc5\x01"s +
+                                            std::string(7, '\x00') + "\x01"s},
       {"OpenEXR magic alone", "v/1\x01"s},
       {"TIFF whose strip lies past the end", tiff_with_strip_at(0x7ffffff0)},
   };

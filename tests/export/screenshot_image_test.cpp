@@ -481,6 +481,27 @@ TEST(ScreenshotImageRefusals, TheDecodeLimitIsCheckedBeforeThePixelsAreTaken) {
   }
 }
 
+TEST(ScreenshotImageRefusals, DataShorterThanItsHeaderClaimsIsRefusedBeforeThePixelsAreTaken) {
+  // 2^20 × 2^20 pixels: no memory holds them, so only a decoder that looks at the data's length
+  // first can answer (with no limit to stop it).
+  const std::string side = "1048576";
+  const std::string cases[] = {
+      "farbfeld" + be32(1u << 20) + be32(1u << 20) + std::string(8, '\x01'),
+      "P5\n" + side + " " + side + "\n255\n\x01\x02",
+      "P6\n" + side + " " + side + "\n65535\n",
+      "P4\n" + side + " " + side + "\n\x01",
+      "P2\n" + side + " " + side + "\n255\n1 2 3\n",
+      "P1\n" + side + " " + side + "\n0101",
+      "P7\nWIDTH " + side + "\nHEIGHT " + side + "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n\x01",
+  };
+  for (const std::string& bytes : cases) {
+    SCOPED_TRACE(bytes.substr(0, 12));
+    auto decoded = image::decode_image(*image::identify_format(bytes), bytes, UINT64_MAX);
+    ASSERT_FALSE(decoded.ok());
+    EXPECT_NE(decoded.error().message.find("truncated"), std::string::npos) << decoded.error().message;
+  }
+}
+
 TEST(ScreenshotImageRefusals, TheLimitCountsTheDecodedColourType) {
   TempDir dir;
   const Sources sources = write_sources(dir);

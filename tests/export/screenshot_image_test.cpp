@@ -493,6 +493,8 @@ TEST(ScreenshotImageRefusals, DataShorterThanItsHeaderClaimsIsRefusedBeforeThePi
       "P2\n" + side + " " + side + "\n255\n1 2 3\n",
       "P1\n" + side + " " + side + "\n0101",
       "P7\nWIDTH " + side + "\nHEIGHT " + side + "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n\x01",
+      "BM"s + le32(60) + le32(0) + le32(54) + le32(40) + le32(1u << 20) + le32(1u << 20) + le16(1) + le16(24) +
+          std::string(24, '\x00') + "\x01\x02\x03\x04\x05\x06",
   };
   for (const std::string& bytes : cases) {
     SCOPED_TRACE(bytes.substr(0, 12));

@@ -213,10 +213,19 @@ Result<std::size_t> read_hdr_header(std::string_view bytes, std::uint64_t& width
   return offset;
 }
 
+bool hdr_row_may_be_encoded(std::uint64_t width) { return width >= 8 && width <= 0x7fff; }
+
+// The fewest bytes a scan line can take: flat, or encoded as runs of at most 127 in each channel.
+std::uint64_t least_hdr_row_bytes(std::uint64_t width) {
+  constexpr std::uint64_t kLongestRun = 127;
+  if (!hdr_row_may_be_encoded(width)) return 4 * width;
+  return 4 + 4 * 2 * ((width + kLongestRun - 1) / kLongestRun);
+}
+
 // One scan line of RGBE quadruples, run-length encoded per channel or stored flat.
 Result<std::size_t> read_hdr_row(std::string_view bytes, std::size_t offset, std::uint32_t width,
                                  std::vector<std::uint8_t>& rgbe) {
-  const bool encoded = width >= 8 && width <= 0x7fff && bytes.size() - offset >= 4 && bytes[offset] == 2 &&
+  const bool encoded = hdr_row_may_be_encoded(width) && bytes.size() - offset >= 4 && bytes[offset] == 2 &&
                        bytes[offset + 1] == 2 && (std::uint8_t(bytes[offset + 2]) & 0x80) == 0;
   if (!encoded) {
     if ((bytes.size() - offset) / 4 < width) return Error{"HDR: truncated data"};
@@ -270,6 +279,9 @@ Result<DecodedImage> decode_hdr(std::string_view bytes, std::uint64_t limit) {
   std::uint64_t width = 0, height = 0;
   auto offset = read_hdr_header(bytes, width, height);
   if (!offset) return offset.error();
+  if (auto within = check_decode_limit(width, height, 3 * sizeof(float), limit); !within) return within.error();
+  // A file cut short is refused before the pixel memory is taken.
+  if ((bytes.size() - *offset) / least_hdr_row_bytes(width) < height) return Error{"HDR: truncated data"};
   auto image = new_image<float>(width, height, 3, limit);
   if (!image) return image;
   float* out = samples_of<float>(*image);

@@ -495,6 +495,8 @@ TEST(ScreenshotImageRefusals, DataShorterThanItsHeaderClaimsIsRefusedBeforeThePi
       "P7\nWIDTH " + side + "\nHEIGHT " + side + "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n\x01",
       "BM"s + le32(60) + le32(0) + le32(54) + le32(40) + le32(1u << 20) + le32(1u << 20) + le16(1) + le16(24) +
           std::string(24, '\x00') + "\x01\x02\x03\x04\x05\x06",
+      "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y " + side + " +X " + side + "\n\x80\x80\x80\x80",
+      "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y " + side + " +X 1000\n\x02\x02\x03\xe8\xff\x01",
   };
   for (const std::string& bytes : cases) {
     SCOPED_TRACE(bytes.substr(0, 12));

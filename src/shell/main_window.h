@@ -12,17 +12,19 @@ namespace kestrino::shell {
 
 // The window of the page: the player's GL area with the transparent web view above it. A close
 // request gives the page a bounded chance to finish its work and ends the window's player before
-// the window goes.
+// the window goes. The web view is put in after the window is shown, so that the window and the
+// player do not wait for WebKit's start.
 class MainWindow {
  public:
-  MainWindow(const WindowSettings& settings, mpv::VideoArea& video, WebKitWebView* view, PageChannel& channel,
-             mpv::Bridge& bridge);
+  MainWindow(const WindowSettings& settings, mpv::VideoArea& video, PageChannel& channel, mpv::Bridge& bridge);
   ~MainWindow();
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
 
   GtkWindow* window() const { return window_; }
   void present();
+  // Puts the page's web view above the video.
+  void show_page(WebKitWebView* view);
   // The page's answer to "before-close".
   void page_ready_to_close();
 
@@ -38,7 +40,8 @@ class MainWindow {
   PageChannel& channel_;
   mpv::Bridge& bridge_;
   GtkWindow* window_;
-  WebKitWebView* view_;
+  GtkOverlay* overlay_;
+  WebKitWebView* view_ = nullptr;
   bool closing_ = false;
   guint answer_timeout_ = 0;
 };

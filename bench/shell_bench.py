@@ -1,5 +1,6 @@
 """Benchmarks of the shell, each against a baseline measured in the same run:
-  - a no-op command's round trip from the page (goal: median ≤ 0.3 ms);
+  - a no-op command's round trip from the page, against a bare web view's call answered at once
+    (goal: median ≤ 0.3 ms);
   - frame-step and frame-back-step sent through the page versus sent to libmpv directly by a bare
     GTK window with the same drawing code (goal: ≤ 1.1×);
   - process start to the first drawn video frame (and to the page's ready video), the program versus
@@ -23,6 +24,7 @@ os.environ.setdefault("KESTRINO_TEST_APP", os.path.join(BUILD, "tests", "shell",
 import harness  # noqa: E402  (needs the environment above)
 
 BASELINE = os.path.join(BUILD, "bench", "shell_baseline")
+PAGE_CALL_BASELINE = os.path.join(BUILD, "bench", "page_call_baseline")
 FIRST_FRAME_LINE = "rendering the first video frame"
 # What start-up is measured to: the first drawn frame, and the page showing the video as ready.
 START_LINES = {FIRST_FRAME_LINE: "first frame", "openVideo: ready": "the page's ready video"}
@@ -31,6 +33,7 @@ ROUND_TRIPS = 2000
 STEPS = 30
 STARTS = 5
 MEMORY_RUNS = 3
+ROUND_TRIP_RUNS = 3
 FIRST_FRAME_TIMEOUT_S = 30
 
 
@@ -38,9 +41,9 @@ def ratio_line(name, value, baseline, unit, goal):
     print(f"{name}: {value:.3f} {unit} vs {baseline:.3f} {unit}: ratio {value / baseline:.2f} (goal ≤ {goal})")
 
 
-def round_trip(page):
+def page_batches(page):
     # The page's clock counts whole milliseconds, so calls are timed in batches of 20.
-    batches = page.execute_async("""
+    return page.execute_async("""
         const batches = [];
         for (let i = 0; i < 200; i += 1) await __KESTRINO__.invoke('video_surface_id');
         for (let b = 0; b < args[0] / 20; b += 1) {
@@ -50,9 +53,25 @@ def round_trip(page):
         }
         return batches;
     """, ROUND_TRIPS)
-    median = statistics.median(batches)
-    print(f"no-op command round trip from the page: median {median:.3f} ms (batches of 20, {ROUND_TRIPS} calls), "
-          f"mean {statistics.mean(batches):.3f} ms: ratio to the 0.3 ms goal {median / 0.3:.2f} (goal ≤ 1)")
+
+
+def bare_batches():
+    out = subprocess.run([PAGE_CALL_BASELINE, str(ROUND_TRIPS)], capture_output=True, text=True, check=True,
+                         timeout=300).stdout
+    return json.loads(out.strip().splitlines()[-1])
+
+
+def round_trip(page):
+    """The program's no-op command from its page against a bare web view's call answered at once,
+    ROUND_TRIP_RUNS rounds taking turns; the ratio is the median of each round's own ratio."""
+    program, bare = [], []
+    for _ in range(ROUND_TRIP_RUNS):
+        program.append(statistics.median(page_batches(page)))
+        bare.append(statistics.median(bare_batches()))
+    ratios = [value / anchor for value, anchor in zip(program, bare)]
+    print(f"no-op command round trip from the page: median {statistics.median(program):.3f} ms (batches of 20, "
+          f"{ROUND_TRIPS} calls a run) vs {statistics.median(bare):.3f} ms for a bare web view's call; median "
+          f"ratio of {len(ratios)} interleaved runs {statistics.median(ratios):.2f} (goal: median ≤ 0.3 ms)")
 
 
 def page_steps(page, video):

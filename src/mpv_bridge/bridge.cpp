@@ -264,7 +264,7 @@ void Bridge::init(CommandCall& call) {
   if (!config) return call.reply.reject(config.error().message);
   auto request = read_player_request(**config);
   if (!request) return call.reply.reject(request.error().message);
-  if (launch_ && launch_->starting && launch_->label == *label) return waiting_for_launch_.push_back(call);
+  if (launch_ && launch_->label == *label) return waiting_for_launch_.push_back(call);
   if (Instance* existing = find(*label)) {
     if (take_over_started_player(*existing, call, **config)) return;
     log::debug(log::kMpv, "mpv instance for '{}' already exists", *label);
@@ -326,31 +326,17 @@ void Bridge::start_for_page(const std::string& window_label, Json config, Json e
                });
 }
 
-void Bridge::begin_launch_load(const std::string& window_label) {
-  if (!launch_ || launch_->label != window_label) return;
-  launch_->load_allowed = true;
-  load_when_ready();
-}
-
-// The launch player can draw (or could not be started): the page's creates that came meanwhile
-// are handled now.
+// The launch player can draw (or could not be started): it loads its file, and the page's
+// creates that came meanwhile are handled now.
 void Bridge::launch_ready(Result<void> started) {
-  std::string label = launch_->label;
-  launch_->starting = false;
+  Launch launch = *std::exchange(launch_, std::nullopt);
   if (!started) {
-    log::warn(log::kMpv, "the player for '{}' could not be started early: {}", label, started.error().message);
-    launch_.reset();
+    log::warn(log::kMpv, "the player for '{}' could not be started early: {}", launch.label, started.error().message);
+  } else if (Instance* instance = find(launch.label)) {
+    load_at_launch(*instance, launch.path);
   }
-  load_when_ready();
   auto waiting = std::move(waiting_for_launch_);
   for (auto& call : waiting) init(call);
-}
-
-void Bridge::load_when_ready() {
-  if (!launch_ || launch_->starting || !launch_->load_allowed) return;
-  Instance* instance = find(launch_->label);
-  if (instance != nullptr && instance->launch_config) load_at_launch(*instance, launch_->path);
-  launch_.reset();
 }
 
 void Bridge::load_at_launch(Instance& instance, const std::string& path) {

@@ -32,16 +32,12 @@ class Bridge {
 
   // Starts the window's player before the page is up, with the configuration the page will ask
   // for (`config`, the create operation's "mpvConfig") plus `extra_options`, and loads `path`
-  // into it, so that neither waits for the web view. The page's create with that same
+  // into it as soon as it can draw, so that neither waits for the page. The page's create with that same
   // configuration takes this player over (any other configuration replaces it). Its events are
   // held back until the page's first "loadfile": when that names the same file, the load already
   // made answers it and the held events follow, so the page sees what its own load would have
   // shown; otherwise they are dropped and the page's file replaces this one.
   void start_for_page(const std::string& window_label, Json config, Json extra_options, std::string path);
-  // Lets that player load its file. libmpv gives up a new frame that is not drawn within 0.2 s
-  // (the first frame then stays unseen), and WebKit's start holds the main thread longer than
-  // that, so the shell calls this once the page has loaded.
-  void begin_launch_load(const std::string& window_label);
 
   // Runs one operation ("init", "destroy", "command", "set_property", "get_property",
   // "set_video_margin_ratio"); answers the call's reply. False for any other name.
@@ -66,7 +62,6 @@ class Bridge {
   std::unique_ptr<Instance> make_instance(const std::string& label, mpv_handle* handle, VideoArea* area);
   void adopt(std::unique_ptr<Instance> instance, std::function<void(Result<void>)> done);
   void launch_ready(Result<void> started);
-  void load_when_ready();
   void load_at_launch(Instance& instance, const std::string& path);
   bool take_over_started_player(Instance& instance, CommandCall& call, const Json& config);
   bool answer_from_launch_load(Instance& instance, const Json& words, Reply& reply, const std::string& failure);
@@ -80,13 +75,10 @@ class Bridge {
   FindArea find_area_;
   std::vector<std::unique_ptr<Instance>> instances_;
   std::uint64_t next_instance_id_ = 1;
-  // The player started for the page until it loads its file, and the page's creates that wait
-  // while it is starting.
+  // The player being started for the page, and the page's creates that wait for it.
   struct Launch {
     std::string label;
     std::string path;
-    bool starting = true;
-    bool load_allowed = false;
   };
   std::optional<Launch> launch_;
   std::vector<CommandCall> waiting_for_launch_;

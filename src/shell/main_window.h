@@ -12,8 +12,7 @@ namespace kestrino::shell {
 
 // The window of the page: the player's GL area with the transparent web view above it. A close
 // request gives the page a bounded chance to finish its work and ends the window's player before
-// the window goes. The web view is put in after the window is shown, so that the window and the
-// player do not wait for WebKit's start.
+// the window goes.
 class MainWindow {
  public:
   MainWindow(const WindowSettings& settings, mpv::VideoArea& video, PageChannel& channel, mpv::Bridge& bridge);

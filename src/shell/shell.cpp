@@ -6,7 +6,6 @@
 #include <clocale>
 #include <cstdlib>
 #include <memory>
-#include <utility>
 
 #include "lib/app.h"
 #include "lib/log.h"
@@ -42,64 +41,6 @@ void use_cpu_painting_for_the_page() { g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERIN
 
 void quit_loop(GtkWidget*, gpointer loop) { g_main_loop_quit(static_cast<GMainLoop*>(loop)); }
 
-// What the page needs once the window is up.
-struct PageStart {
-  WebViewSetup setup;
-  MainWindow& window;
-  PageChannel& channel;
-  mpv::Bridge& bridge;
-  GdkFrameClock* clock = nullptr;
-  gulong painted = 0;
-  guint source = 0;
-  WebKitWebView* view = nullptr;
-  gulong loaded = 0;
-
-  ~PageStart() {
-    if (source != 0) g_source_remove(source);
-    if (loaded != 0) g_signal_handler_disconnect(view, loaded);
-    if (clock == nullptr) return;
-    if (painted != 0) g_signal_handler_disconnect(clock, painted);
-    g_object_unref(clock);
-  }
-};
-
-// A player started for the page loads its file once the page has loaded: until then WebKit's
-// start keeps the main thread busy, and libmpv gives up a first frame that is not drawn soon.
-void on_page_load_changed(WebKitWebView* view, WebKitLoadEvent event, PageStart* start) {
-  if (event != WEBKIT_LOAD_FINISHED) return;
-  g_signal_handler_disconnect(view, std::exchange(start->loaded, 0));
-  start->bridge.begin_launch_load(start->setup.window.label);
-}
-
-gboolean start_page(gpointer data) {
-  auto* start = static_cast<PageStart*>(data);
-  start->source = 0;
-  log::debug(log::kShell, "creating the web view");
-  WebKitWebView* view = create_web_view(start->setup);
-  start->window.show_page(view);
-  start->channel.connect(view, start->bridge, [window = &start->window] { window->page_ready_to_close(); });
-  start->view = view;
-  start->loaded = g_signal_connect(view, "load-changed", G_CALLBACK(on_page_load_changed), start);
-  load_page(view, start->setup.window);
-  return G_SOURCE_REMOVE;
-}
-
-void start_page_now(GdkFrameClock*, PageStart* start) {
-  if (start->painted != 0) g_signal_handler_disconnect(start->clock, std::exchange(start->painted, 0));
-  start->source = g_idle_add_full(G_PRIORITY_DEFAULT, start_page, start, nullptr);
-}
-
-// WebKit's start holds the main thread for a while: it comes once the window has painted, so that
-// it delays neither the window nor the player's render context (made when the window is realized).
-// A window that is not shown starts the page at once.
-void start_page_after_first_paint(GtkWindow* window, PageStart& start) {
-  GdkFrameClock* clock = gtk_widget_get_mapped(GTK_WIDGET(window)) ? gtk_widget_get_frame_clock(GTK_WIDGET(window))
-                                                                  : nullptr;
-  if (clock == nullptr) return start_page_now(nullptr, &start);
-  start.clock = GDK_FRAME_CLOCK(g_object_ref(clock));
-  start.painted = g_signal_connect(clock, "after-paint", G_CALLBACK(start_page_now), &start);
-}
-
 }  // namespace
 
 int run_application(const ApplicationContext& context, std::vector<std::string> arguments) {
@@ -119,17 +60,21 @@ int run_application(const ApplicationContext& context, std::vector<std::string> 
   PageChannel channel(context, app, settings.label);
   mpv::Bridge bridge(host, [&channel](const std::string& event, const Json& payload) { channel.emit(event, payload); },
                      [&video, &settings](const std::string& label) { return label == settings.label ? &video : nullptr; });
+  // The player starts on another thread while WebKit starts here. It loads its file as soon as it
+  // can draw, once the window is shown; the web view is made before that because libmpv gives up
+  // a first frame that is not drawn within 0.2 s, and making the web view holds the main thread
+  // longer.
   start_player_for_page(bridge, settings.label, app.arguments());
   MainWindow window(settings, video, channel, bridge);
+  WebKitWebView* view = create_web_view({context, settings, channel.content_manager(), automation});
+  window.show_page(view);
+  channel.connect(view, bridge, [&window] { window.page_ready_to_close(); });
 
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   g_signal_connect(window.window(), "destroy", G_CALLBACK(quit_loop), loop);
+  load_page(view, settings);
   window.present();
-  {
-    PageStart page{{context, settings, channel.content_manager(), automation}, window, channel, bridge};
-    start_page_after_first_paint(window.window(), page);
-    g_main_loop_run(loop);
-  }
+  g_main_loop_run(loop);
   g_main_loop_unref(loop);
   host.stop_accepting_tasks();
   return 0;

@@ -1,10 +1,12 @@
 """Benchmarks of the shell, each against a baseline measured in the same run:
-  - a no-op command's round trip from the page (goal: median ≤ 0.3 ms);
+  - a no-op command's round trip from the page, against a bare web view's call answered at once
+    (goal: median ≤ 0.3 ms);
   - frame-step, frame-back-step, a seek 10 s away and such a seek with a step pressed at once, made
     by the real page's keys and player adapter, versus the same on libmpv driven directly by a bare
     GTK window with the same drawing code, on 25, 60 and 120 fps videos (goal for steps: ≤ 1.1×);
-  - process start to the first drawn video frame, the program versus that bare window (goal: ≤ 1.2×);
-  - memory (PSS of all processes of each) with a paused 1080p video.
+  - process start to the first drawn video frame (and to the page's ready video), the program versus
+    that bare window, interleaved runs (goal: ≤ 1.2×);
+  - memory (PSS of all processes of each) with a paused 1080p video, interleaved runs (goal: ≤ 1.5×).
 Usage: python3 bench/shell_bench.py <build folder>   (needs X: run under xvfb-run, or it starts Xvfb)"""
 
 import json
@@ -23,10 +25,16 @@ os.environ.setdefault("KESTRINO_TEST_APP", os.path.join(BUILD, "tests", "shell",
 import harness  # noqa: E402  (needs the environment above)
 
 BASELINE = os.path.join(BUILD, "bench", "shell_baseline")
+PAGE_CALL_BASELINE = os.path.join(BUILD, "bench", "page_call_baseline")
 FIRST_FRAME_LINE = "rendering the first video frame"
+# What start-up is measured to: the first drawn frame, and the page showing the video as ready.
+START_LINES = {FIRST_FRAME_LINE: "first frame", "openVideo: ready": "the page's ready video"}
+LOG_FILTER = "warn,kestrino_lib=info,kestrino_lib::mpv=debug"
 ROUND_TRIPS = 2000
 STEPS = 30
 STARTS = 5
+MEMORY_RUNS = 3
+ROUND_TRIP_RUNS = 3
 FIRST_FRAME_TIMEOUT_S = 30
 
 
@@ -34,9 +42,9 @@ def ratio_line(name, value, baseline, unit, goal):
     print(f"{name}: {value:.3f} {unit} vs {baseline:.3f} {unit}: ratio {value / baseline:.2f} (goal ≤ {goal})")
 
 
-def round_trip(page):
+def page_batches(page):
     # The page's clock counts whole milliseconds, so calls are timed in batches of 20.
-    batches = page.execute_async("""
+    return page.execute_async("""
         const batches = [];
         for (let i = 0; i < 200; i += 1) await __KESTRINO__.invoke('video_surface_id');
         for (let b = 0; b < args[0] / 20; b += 1) {
@@ -46,9 +54,25 @@ def round_trip(page):
         }
         return batches;
     """, ROUND_TRIPS)
-    median = statistics.median(batches)
-    print(f"no-op command round trip from the page: median {median:.3f} ms (batches of 20, {ROUND_TRIPS} calls), "
-          f"mean {statistics.mean(batches):.3f} ms: ratio to the 0.3 ms goal {median / 0.3:.2f} (goal ≤ 1)")
+
+
+def bare_batches():
+    out = subprocess.run([PAGE_CALL_BASELINE, str(ROUND_TRIPS)], capture_output=True, text=True, check=True,
+                         timeout=300).stdout
+    return json.loads(out.strip().splitlines()[-1])
+
+
+def round_trip(page):
+    """The program's no-op command from its page against a bare web view's call answered at once,
+    ROUND_TRIP_RUNS rounds taking turns; the ratio is the median of each round's own ratio."""
+    program, bare = [], []
+    for _ in range(ROUND_TRIP_RUNS):
+        program.append(statistics.median(page_batches(page)))
+        bare.append(statistics.median(bare_batches()))
+    ratios = [value / anchor for value, anchor in zip(program, bare)]
+    print(f"no-op command round trip from the page: median {statistics.median(program):.3f} ms (batches of 20, "
+          f"{ROUND_TRIPS} calls a run) vs {statistics.median(bare):.3f} ms for a bare web view's call; median "
+          f"ratio of {len(ratios)} interleaved runs {statistics.median(ratios):.2f} (goal: median ≤ 0.3 ms)")
 
 
 STEP_RATES = (25, 60, 120)
@@ -130,28 +154,52 @@ def baseline_steps(video):
     return json.loads(out.strip().splitlines()[-1])
 
 
-def time_to_first_frame(command, env):
-    """Seconds from starting `command` until it logs its first drawn video frame (then it is
-    stopped); None when it draws none within FIRST_FRAME_TIMEOUT_S."""
-    env = {**os.environ, **env, "KESTRINO_LOG": "warn,kestrino_lib::mpv=debug"}
+def time_to_lines(command, env, texts):
+    """Seconds from starting `command` until it logs a line holding each of `texts` (then it is
+    stopped); a text not seen within FIRST_FRAME_TIMEOUT_S has None."""
+    env = {**os.environ, **env, "KESTRINO_LOG": LOG_FILTER}
+    seen = dict.fromkeys(texts)
     started = time.monotonic()
     process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, env=env)
     timer = threading.Timer(FIRST_FRAME_TIMEOUT_S, process.terminate)
     timer.start()
     try:
         for line in process.stderr:
-            if FIRST_FRAME_LINE in line:
-                return time.monotonic() - started
-        return None
+            for text in texts:
+                if seen[text] is None and text in line:
+                    seen[text] = time.monotonic() - started
+            if None not in seen.values():
+                break
+        return seen
     finally:
         timer.cancel()
         process.terminate()
         process.wait()
 
 
-def median_start(command, env):
-    times = [time_to_first_frame(command, env) for _ in range(STARTS)]
-    return None if None in times else statistics.median(times)
+def interleaved_starts(baseline, programs, env):
+    """Start times of the bare window and of each program, STARTS rounds taking turns, so that a
+    busy machine weighs on all of them alike. Each program: {text: [seconds per round]}."""
+    base, times = [], {name: {text: [] for text in lines} for name, _, lines in programs}
+    for _ in range(STARTS):
+        base.append(time_to_lines(baseline, env, [FIRST_FRAME_LINE])[FIRST_FRAME_LINE])
+        for name, command, lines in programs:
+            for text, seconds in time_to_lines(command, env, lines).items():
+                times[name][text].append(seconds)
+    return base, times
+
+
+def start_rows(base, times):
+    for name, lines in times.items():
+        for text, runs in lines.items():
+            what = START_LINES[text]
+            if None in runs or None in base:
+                print(f"start to {what}, {name}: not within {FIRST_FRAME_TIMEOUT_S} s in every run")
+                continue
+            ratios = [value / anchor for value, anchor in zip(runs, base)]
+            print(f"start to {what}, {name}: median {statistics.median(runs) * 1000:.0f} ms vs "
+                  f"{statistics.median(base) * 1000:.0f} ms for the bare window's first frame; median ratio of "
+                  f"{len(runs)} interleaved runs {statistics.median(ratios):.2f} (goal ≤ 1.2)")
 
 
 def descendants(pid):
@@ -186,7 +234,7 @@ def pss_mib(pid):
 def memory_with_paused_video(command, env, ready):
     """PSS of `command` and all its processes once `ready(process)` holds and a moment has passed."""
     process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                               env={**os.environ, **env, "KESTRINO_LOG": "warn,kestrino_lib::mpv=debug"})
+                               env={**os.environ, **env, "KESTRINO_LOG": LOG_FILTER})
     try:
         ready(process)
         time.sleep(2)
@@ -196,11 +244,33 @@ def memory_with_paused_video(command, env, ready):
         process.wait()
 
 
+def memory_rows(baseline, programs, env):
+    """PSS of the bare window and of each program with the paused video, MEMORY_RUNS rounds taking
+    turns; the ratio is the median of each round's own ratio."""
+    base, memory = [], {name: [] for name, _, _ in programs}
+    for _ in range(MEMORY_RUNS):
+        base.append(memory_with_paused_video(baseline, env, lambda p: wait_for_line(p.stdout, "ready")))
+        for name, command, lines in programs:
+            # Once the page is up as well: the first frame may come before it.
+            memory[name].append(memory_with_paused_video(command, env, lambda p: wait_for_lines(p.stderr, lines)))
+    for name, runs in memory.items():
+        ratios = [value / anchor for value, anchor in zip(runs, base)]
+        print(f"memory with a paused 1080p video, {name}: PSS median {statistics.median(runs):.1f} MiB vs "
+              f"{statistics.median(base):.1f} MiB for the bare window; median ratio of {len(runs)} interleaved "
+              f"runs {statistics.median(ratios):.2f} (goal ≤ 1.5)")
+
+
 def wait_for_line(stream, text):
+    wait_for_lines(stream, [text])
+
+
+def wait_for_lines(stream, texts):
+    missing = set(texts)
     for line in stream:
-        if text in line:
+        missing = {text for text in missing if text not in line}
+        if not missing:
             return
-    raise RuntimeError(f"no line with {text!r}")
+    raise RuntimeError(f"no lines with {missing!r}")
 
 
 def main():
@@ -228,30 +298,17 @@ def main():
                            direct[name], "ms", 1.1)
         harness.APP = test_app
 
-        programs = [("kestrino_test_app (test page)", harness.APP)]
+        programs = [("kestrino_test_app (test page)", [harness.APP, full_hd], [FIRST_FRAME_LINE])]
         real = os.path.join(BUILD, "src", "shell", "kestrino")
         if os.path.exists(real):
-            programs.append(("kestrino (the page)", real))
-        baseline_start = median_start([BASELINE, "hold", full_hd], storage)
-        drawing = []
-        for name, program in programs:
-            start = median_start([program, full_hd], storage)
-            if start is None:
-                print(f"start to first frame, {name}: no video frame within {FIRST_FRAME_TIMEOUT_S} s "
-                      "(the page does not open a video named on the command line)")
-                continue
-            drawing.append((name, program))
-            ratio_line(f"start to first frame, {name} (median of {STARTS})", start * 1000, baseline_start * 1000,
-                       "ms", 1.2)
-
-        baseline_memory = memory_with_paused_video([BASELINE, "hold", full_hd], storage,
-                                                   lambda p: wait_for_line(p.stdout, "ready"))
-        for name, program in drawing:
-            memory = memory_with_paused_video([program, full_hd], storage,
-                                              lambda p: wait_for_line(p.stderr, FIRST_FRAME_LINE))
-            print(f"memory with a paused 1080p video, {name}: PSS {memory:.1f} MiB vs {baseline_memory:.1f} MiB "
-                  f"for the bare window: ratio {memory / baseline_memory:.2f}")
-
+            programs.append(("kestrino (the page)", [real, full_hd], list(START_LINES)))
+        baseline = [BASELINE, "hold", full_hd]
+        base, times = interleaved_starts(baseline, programs, storage)
+        start_rows(base, times)
+        # A program that never draws the video (a page that does not open the command line's video)
+        # has nothing to measure at rest.
+        drawing = [program for program in programs if None not in times[program[0]][FIRST_FRAME_LINE]]
+        memory_rows(baseline, drawing, storage)
 
 if __name__ == "__main__":
     main()

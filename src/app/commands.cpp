@@ -88,7 +88,11 @@ void home_directory(CommandCall& call) { call.reply.resolve(lossy_utf8(home_dir(
 
 void initial_video_arm(CommandCall& call) { call.reply.resolve(optional_text(initial_video(call.app->arguments()))); }
 
-void runtime_mpv_options_arm(CommandCall& call) { call.reply.resolve(runtime_mpv_options()); }
+void runtime_mpv_options_arm(CommandCall& call) {
+  Json options = runtime_mpv_options();
+  log::info(log::kLib, "mpv runtime options: {}", options.dump());
+  call.reply.resolve(options);
+}
 
 void frontend_log(CommandCall& call) {
   std::string message;

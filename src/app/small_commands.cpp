@@ -48,7 +48,6 @@ Json runtime_mpv_options() {
     Json parsed = Json::parse(raw, nullptr, /*allow_exceptions=*/false);
     if (parsed.is_object()) options = std::move(parsed);
   }
-  log::info(log::kLib, "mpv runtime options: {}", options.dump());
   return options;
 }
 

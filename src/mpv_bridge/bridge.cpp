@@ -20,6 +20,8 @@ namespace {
 constexpr std::string_view kForcedVideoOutput = "libmpv";
 bool ignored_option(std::string_view name) { return name == "vo" || name == "wid" || name == "force-window"; }
 
+constexpr int kDecoderThreads = 4;
+
 constexpr std::string_view kMarginSides[] = {"left", "right", "top", "bottom"};
 
 // An answer to one asynchronous request: the libmpv reply event, or none when the player was
@@ -47,14 +49,19 @@ struct PlayerRequest {
   std::vector<std::pair<std::string, mpv_format>> observed;
 };
 
-Result<PlayerRequest> read_player_request(const CommandCall& call) {
+// The create operation's "mpvConfig", checked by `read_player_request`.
+Result<const Json*> read_player_config(const CommandCall& call) {
   auto config = find_arg(call, "init", "mpvConfig");
   if (!config) return config.error();
   if (*config == nullptr) return missing_key_error("init", "mpvConfig");
   if (!(*config)->is_object()) return type_error("init", "mpvConfig", **config, "struct MpvConfig");
-  auto options = read_config_map(**config, "initialOptions");
+  return *config;
+}
+
+Result<PlayerRequest> read_player_request(const Json& config) {
+  auto options = read_config_map(config, "initialOptions");
   if (!options) return options.error();
-  auto observed = read_config_map(**config, "observedProperties");
+  auto observed = read_config_map(config, "observedProperties");
   if (!observed) return observed.error();
   PlayerRequest request{std::move(*options), {}};
   for (const auto& [name, format_name] : observed->items()) {
@@ -66,6 +73,14 @@ Result<PlayerRequest> read_player_request(const CommandCall& call) {
     request.observed.emplace_back(name, *format);
   }
   return request;
+}
+
+// Whether two valid player configurations ask for the same player.
+bool same_player_config(const Json& first, const Json& second) {
+  for (std::string_view member : {"initialOptions", "observedProperties"}) {
+    if (*read_config_map(first, member) != *read_config_map(second, member)) return false;
+  }
+  return true;
 }
 
 Result<void> set_option(mpv_handle* handle, const std::string& name, const Json& value) {
@@ -86,6 +101,10 @@ Result<mpv_handle*> create_player(const PlayerRequest& request) {
   };
   // Without this offset every render waits for the frame's display time on the main thread.
   if (auto set = set_option(handle, "video-timing-offset", 0); !set) return fail(set.error());
+  // libmpv's default, a decoder thread per processor and one more, each with its own frame
+  // buffers, costs about 35 MiB more with a 1080p video and makes neither steps nor back-steps
+  // faster. The page's options may still ask for another count.
+  if (auto set = set_option(handle, "vd-lavc-threads", kDecoderThreads); !set) return fail(set.error());
   for (const auto& [name, value] : request.options.items()) {
     if (ignored_option(name)) continue;
     if (auto set = set_option(handle, name, value); !set) return fail(set.error());
@@ -100,6 +119,18 @@ Result<mpv_handle*> create_player(const PlayerRequest& request) {
     }
   }
   return handle;
+}
+
+// Starts a player off the main thread; `created` runs on the main thread.
+void start_player(Host& host, PlayerRequest request, std::function<void(Result<mpv_handle*>)> created) {
+  TaskRuntime::shared().spawn_blocking<Result<mpv_handle*>>(
+      [request = std::move(request)] { return create_player(request); },
+      [&host, created = std::move(created)](Result<Result<mpv_handle*>> outcome) {
+        (void)host.run_on_main_thread([created, outcome = std::move(outcome)] {
+          if (!outcome) return created(Error{outcome.error().message});
+          created(*outcome);
+        });
+      });
 }
 
 // Shutting libmpv down waits for its threads, so it happens off the main thread; `done` runs on it.
@@ -137,6 +168,17 @@ ReplyHandler null_reply(Reply reply, std::string failure, std::string label) {
 
 }  // namespace
 
+// The load made when the player was started at launch, until the page asks for its first file.
+struct LaunchLoad {
+  std::string path;
+  // Player events not yet given to the page, in their order.
+  std::vector<Json> held;
+  // libmpv's answer to the launch's "loadfile", once it came.
+  std::optional<int> status;
+  // The page's "loadfile" of the same file, answered with that status.
+  ReplyHandler page;
+};
+
 struct Bridge::Instance {
   Bridge* bridge = nullptr;
   std::uint64_t id = 0;
@@ -146,6 +188,9 @@ struct Bridge::Instance {
   std::uint64_t next_request = 1;
   std::unordered_map<std::uint64_t, ReplyHandler> pending;
   std::atomic<bool> drain_scheduled{false};
+  // The configuration a player started at launch was made with, until a page's create takes it.
+  std::optional<Json> launch_config;
+  std::shared_ptr<LaunchLoad> launch_load;
 
   // Registers the handler of a request and gives the id to send with it.
   std::uint64_t expect(ReplyHandler handler) {
@@ -215,53 +260,144 @@ Result<Bridge::Instance*> Bridge::require(const CommandCall& call, std::string_v
 void Bridge::init(CommandCall& call) {
   auto label = read_string_arg(call, "init", "windowLabel");
   if (!label) return call.reply.reject(label.error().message);
-  auto request = read_player_request(call);
+  auto config = read_player_config(call);
+  if (!config) return call.reply.reject(config.error().message);
+  auto request = read_player_request(**config);
   if (!request) return call.reply.reject(request.error().message);
-  if (find(*label) != nullptr) {
+  if (launch_ && launch_->label == *label) return waiting_for_launch_.push_back(call);
+  if (Instance* existing = find(*label)) {
+    if (take_over_started_player(*existing, call, **config)) return;
     log::debug(log::kMpv, "mpv instance for '{}' already exists", *label);
     return call.reply.resolve(nullptr);
   }
   VideoArea* area = find_area_(*label);
   if (area == nullptr) return call.reply.reject(fmt::format("window '{}' not found", *label));
 
-  TaskRuntime::shared().spawn_blocking<Result<mpv_handle*>>(
-      [request = std::move(*request)] { return create_player(request); },
-      [this, label = *label, area, reply = call.reply](Result<Result<mpv_handle*>> created) mutable {
-        (void)host_.run_on_main_thread([this, label, area, reply, created = std::move(created)]() mutable {
-          if (!created) return reply.reject(created.error().message);
-          if (!*created) return reply.reject(created->error().message);
-          mpv_handle* handle = **created;
-          if (find(label) != nullptr) {  // a concurrent init won
-            terminate_in_background(host_, handle, [](Result<void>) {});
-            return reply.resolve(nullptr);
-          }
-          auto instance = std::make_unique<Instance>();
-          instance->bridge = this;
-          instance->id = next_instance_id_++;
-          instance->label = label;
-          instance->handle = handle;
-          instance->area = area;
-          adopt(std::move(instance), reply);
-        });
-      });
+  start_player(host_, std::move(*request), [this, label = *label, area, reply = call.reply](Result<mpv_handle*> created) mutable {
+    if (!created) return reply.reject(created.error().message);
+    if (find(label) != nullptr) {  // a concurrent init won
+      terminate_in_background(host_, *created, [](Result<void>) {});
+      return reply.resolve(nullptr);
+    }
+    adopt(make_instance(label, *created, area), [reply](Result<void> attached) mutable { reply.answer(attached); });
+  });
 }
 
-// Takes a started player into the table and connects it to its window's GL area; the init
-// answers once the player can draw.
-void Bridge::adopt(std::unique_ptr<Instance> owned, Reply reply) {
+std::unique_ptr<Bridge::Instance> Bridge::make_instance(const std::string& label, mpv_handle* handle, VideoArea* area) {
+  auto instance = std::make_unique<Instance>();
+  instance->bridge = this;
+  instance->id = next_instance_id_++;
+  instance->label = label;
+  instance->handle = handle;
+  instance->area = area;
+  return instance;
+}
+
+// Takes a started player into the table and connects it to its window's GL area; `done` runs
+// once the player can draw.
+void Bridge::adopt(std::unique_ptr<Instance> owned, std::function<void(Result<void>)> done) {
   Instance* instance = owned.get();
   instances_.push_back(std::move(owned));
   mpv_set_wakeup_callback(instance->handle, on_wakeup, instance);
   log::info(log::kMpv, "mpv instance created for window '{}'", instance->label);
   std::uint64_t id = instance->id;
   std::string label = instance->label;
-  instance->area->attach(instance->handle, [this, id, label, reply](Result<void> attached) mutable {
+  instance->area->attach(instance->handle, [this, id, label, done = std::move(done)](Result<void> attached) {
     Instance* current = find(label);
-    if (current == nullptr || current->id != id) return reply.reject(destroyed_message(label));
-    if (attached) return reply.resolve(nullptr);
-    destroy(label, [](Result<void>) {});
-    reply.reject(attached.error().message);
+    if (current == nullptr || current->id != id) return done(Error{destroyed_message(label)});
+    if (!attached) destroy(label, [](Result<void>) {});
+    done(attached);
   });
+}
+
+void Bridge::start_for_page(const std::string& window_label, Json config, Json extra_options, std::string path) {
+  VideoArea* area = find_area_(window_label);
+  if (area == nullptr || launch_ || find(window_label) != nullptr) return;
+  auto request = read_player_request(config);
+  if (!request) return log::warn(log::kMpv, "no player started at launch: {}", request.error().message);
+  for (const auto& [name, value] : extra_options.items()) request->options[name] = value;
+  launch_ = Launch{window_label, std::move(path)};
+  start_player(host_, std::move(*request),
+               [this, label = window_label, area, config = std::move(config)](Result<mpv_handle*> created) mutable {
+                 if (!created) return launch_ready(Error{created.error().message});
+                 auto instance = make_instance(label, *created, area);
+                 instance->launch_config = std::move(config);
+                 adopt(std::move(instance), [this](Result<void> attached) { launch_ready(attached); });
+               });
+}
+
+// The launch player can draw (or could not be started): it loads its file, and the page's
+// creates that came meanwhile are handled now.
+void Bridge::launch_ready(Result<void> started) {
+  Launch launch = *std::exchange(launch_, std::nullopt);
+  if (!started) {
+    log::warn(log::kMpv, "the player for '{}' could not be started early: {}", launch.label, started.error().message);
+  } else if (Instance* instance = find(launch.label)) {
+    load_at_launch(*instance, launch.path);
+  }
+  auto waiting = std::move(waiting_for_launch_);
+  for (auto& call : waiting) init(call);
+}
+
+void Bridge::load_at_launch(Instance& instance, const std::string& path) {
+  auto load = std::make_shared<LaunchLoad>();
+  load->path = path;
+  instance.launch_load = load;
+  NodeTree node(Json::array({"loadfile", path, "replace"}));
+  std::uint64_t request = instance.expect([this, load, id = instance.id](const mpv_event* reply) {
+    if (reply == nullptr) {  // the player was destroyed first
+      if (load->page) load->page(nullptr);
+      return;
+    }
+    load->status = reply->error;
+    for (auto& owner : instances_) {
+      if (owner->id == id && owner->launch_load == load) release_launch_load(*owner);
+    }
+  });
+  if (int status = mpv_command_node_async(instance.handle, request, node.root()); status < 0) {
+    instance.pending.erase(request);
+    load->status = status;
+  }
+}
+
+bool Bridge::take_over_started_player(Instance& instance, CommandCall& call, const Json& config) {
+  if (!instance.launch_config) return false;
+  Json launch_config = *std::exchange(instance.launch_config, std::nullopt);
+  if (same_player_config(launch_config, config)) {
+    log::debug(log::kMpv, "the page takes over the player started for '{}'", instance.label);
+    call.reply.resolve(nullptr);
+    return true;
+  }
+  log::debug(log::kMpv, "the page asks for another player than the one started for '{}'", instance.label);
+  destroy(instance.label, [this, call](Result<void>) mutable { init(call); });
+  return true;
+}
+
+// The page's first "loadfile" decides about the load made at launch: the same file is answered
+// by it, any other drops its held events and goes to the player.
+bool Bridge::answer_from_launch_load(Instance& instance, const Json& words, Reply& reply, const std::string& failure) {
+  if (!instance.launch_load || words.at(0) != "loadfile") return false;
+  auto load = instance.launch_load;
+  if (words != Json::array({"loadfile", load->path, "replace"})) {
+    instance.launch_load.reset();
+    return false;
+  }
+  load->page = null_reply(reply, failure, instance.label);
+  release_launch_load(instance);
+  return true;
+}
+
+// Once both the launch's load and the page's have been asked for, the page gets the answer and
+// then the events held so far.
+void Bridge::release_launch_load(Instance& instance) {
+  auto load = instance.launch_load;
+  if (!load || !load->status || !load->page) return;
+  instance.launch_load.reset();
+  mpv_event reply{};
+  reply.event_id = MPV_EVENT_COMMAND_REPLY;
+  reply.error = *load->status;
+  load->page(&reply);
+  for (const auto& payload : load->held) emit_(instance.event_name(), payload);
 }
 
 void Bridge::destroy_operation(CommandCall& call) {
@@ -296,8 +432,9 @@ void Bridge::command(CommandCall& call) {
     if (!(*args)->is_array()) return call.reply.reject(type_error("command", "args", **args, "a sequence").message);
     for (const auto& arg : **args) words.push_back(arg);
   }
-  NodeTree node(words);
   std::string failure = fmt::format("mpv command {} failed: ", *name);
+  if (answer_from_launch_load(**instance, words, call.reply, failure)) return;
+  NodeTree node(words);
   (*instance)->send(
       null_reply(call.reply, failure, (*instance)->label),
       [&](std::uint64_t id) { return mpv_command_node_async((*instance)->handle, id, node.root()); }, call.reply,
@@ -428,6 +565,10 @@ void Bridge::drain(Instance& instance) {
       ReplyHandler handler = std::move(it->second);
       instance.pending.erase(it);
       handler(event);
+      continue;
+    }
+    if (instance.launch_load && event->event_id != MPV_EVENT_SHUTDOWN) {
+      instance.launch_load->held.push_back(event_payload(*event));
       continue;
     }
     emit_(instance.event_name(), event_payload(*event));

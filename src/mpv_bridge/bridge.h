@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,15 @@ class Bridge {
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
 
+  // Starts the window's player before the page is up, with the configuration the page will ask
+  // for (`config`, the create operation's "mpvConfig") plus `extra_options`, and loads `path`
+  // into it as soon as it can draw, so that neither waits for the page. The page's create with that same
+  // configuration takes this player over (any other configuration replaces it). Its events are
+  // held back until the page's first "loadfile": when that names the same file, the load already
+  // made answers it and the held events follow, so the page sees what its own load would have
+  // shown; otherwise they are dropped and the page's file replaces this one.
+  void start_for_page(const std::string& window_label, Json config, Json extra_options, std::string path);
+
   // Runs one operation ("init", "destroy", "command", "set_property", "get_property",
   // "set_video_margin_ratio"); answers the call's reply. False for any other name.
   bool handle(const std::string& operation, CommandCall call);
@@ -49,7 +59,13 @@ class Bridge {
 
   Instance* find(const std::string& label) const;
   Result<Instance*> require(const CommandCall& call, std::string_view operation);
-  void adopt(std::unique_ptr<Instance> instance, Reply reply);
+  std::unique_ptr<Instance> make_instance(const std::string& label, mpv_handle* handle, VideoArea* area);
+  void adopt(std::unique_ptr<Instance> instance, std::function<void(Result<void>)> done);
+  void launch_ready(Result<void> started);
+  void load_at_launch(Instance& instance, const std::string& path);
+  bool take_over_started_player(Instance& instance, CommandCall& call, const Json& config);
+  bool answer_from_launch_load(Instance& instance, const Json& words, Reply& reply, const std::string& failure);
+  void release_launch_load(Instance& instance);
   static void on_wakeup(void* data);
   static gboolean drain_on_main_thread(gpointer data);
   void drain(Instance& instance);
@@ -59,6 +75,13 @@ class Bridge {
   FindArea find_area_;
   std::vector<std::unique_ptr<Instance>> instances_;
   std::uint64_t next_instance_id_ = 1;
+  // The player being started for the page, and the page's creates that wait for it.
+  struct Launch {
+    std::string label;
+    std::string path;
+  };
+  std::optional<Launch> launch_;
+  std::vector<CommandCall> waiting_for_launch_;
 };
 
 }  // namespace kestrino::mpv

@@ -41,6 +41,7 @@ void VideoArea::attach(mpv_handle* handle, std::function<void(Result<void>)> don
   detach();
   handle_ = handle;
   first_frame_seen_ = false;
+  frame_update_seen_ = false;
   if (!gtk_widget_get_realized(area_)) {
     pending_attach_ = std::move(done);
     return;
@@ -102,6 +103,7 @@ gboolean VideoArea::update_on_main_thread(gpointer data) {
   if (self == nullptr) return G_SOURCE_REMOVE;
   self->update_scheduled_ = false;
   if (self->render_ != nullptr && (mpv_render_context_update(self->render_) & MPV_RENDER_UPDATE_FRAME)) {
+    self->frame_update_seen_ = true;
     gtk_gl_area_queue_render(GTK_GL_AREA(self->area_));
   }
   return G_SOURCE_REMOVE;
@@ -137,10 +139,18 @@ void VideoArea::log_first_frame() {
   mpv_render_frame_info info{};
   mpv_render_param query{MPV_RENDER_PARAM_NEXT_FRAME_INFO, &info};
   if (mpv_render_context_get_info(render_, query) < 0) return;
-  if ((info.flags & MPV_RENDER_FRAME_INFO_PRESENT) && !(info.flags & MPV_RENDER_FRAME_INFO_REDRAW)) {
-    first_frame_seen_ = true;
-    log::debug(log::kMpv, "rendering the first video frame");
-  }
+  bool new_frame = (info.flags & MPV_RENDER_FRAME_INFO_PRESENT) && !(info.flags & MPV_RENDER_FRAME_INFO_REDRAW);
+  if (!new_frame && !(frame_update_seen_ && no_longer_waiting_for_render())) return;
+  first_frame_seen_ = true;
+  log::debug(log::kMpv, "rendering the first video frame");
+}
+
+// libmpv shows a frame without us when the main thread has not drawn it within 0.2 s (a busy
+// machine): the render after its update then draws it again, with no frame waiting. Asked only
+// until the first frame has been seen.
+bool VideoArea::no_longer_waiting_for_render() const {
+  int configured = 0;
+  return mpv_get_property(handle_, "vo-configured", MPV_FORMAT_FLAG, &configured) >= 0 && configured != 0;
 }
 
 }  // namespace kestrino::mpv

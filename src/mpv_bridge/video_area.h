@@ -39,6 +39,7 @@ class VideoArea {
   Result<void> create_render_context();
   void free_render_context();
   void log_first_frame();
+  bool no_longer_waiting_for_render() const;
 
   GtkWidget* area_;
   mpv_handle* handle_ = nullptr;
@@ -46,6 +47,7 @@ class VideoArea {
   std::function<void(Result<void>)> pending_attach_;
   std::atomic<bool> update_scheduled_{false};
   bool first_frame_seen_ = false;
+  bool frame_update_seen_ = false;
 };
 
 }  // namespace kestrino::mpv

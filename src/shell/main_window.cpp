@@ -12,33 +12,37 @@ constexpr guint kPageCloseAnswerMs = 1000;
 
 }  // namespace
 
-MainWindow::MainWindow(const WindowSettings& settings, mpv::VideoArea& video, WebKitWebView* view,
-                       PageChannel& channel, mpv::Bridge& bridge)
+MainWindow::MainWindow(const WindowSettings& settings, mpv::VideoArea& video, PageChannel& channel,
+                       mpv::Bridge& bridge)
     : settings_(settings), channel_(channel), bridge_(bridge), window_(GTK_WINDOW(gtk_window_new())),
-      view_(WEBKIT_WEB_VIEW(g_object_ref_sink(view))) {
+      overlay_(GTK_OVERLAY(gtk_overlay_new())) {
   gtk_window_set_title(window_, settings.title.c_str());
   gtk_window_set_default_size(window_, settings.width, settings.height);
   gtk_window_set_resizable(window_, settings.resizable);
   gtk_window_set_decorated(window_, settings.decorations);
 
-  GtkWidget* overlay = gtk_overlay_new();
-  gtk_widget_set_size_request(overlay, settings.min_width, settings.min_height);
-  gtk_overlay_set_child(GTK_OVERLAY(overlay), video.widget());
-  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), GTK_WIDGET(view_));
-  gtk_window_set_child(window_, overlay);
+  gtk_widget_set_size_request(GTK_WIDGET(overlay_), settings.min_width, settings.min_height);
+  gtk_overlay_set_child(overlay_, video.widget());
+  gtk_window_set_child(window_, GTK_WIDGET(overlay_));
   if (settings.drag_drop) {
-    forward_file_drops(overlay, [this](const Json& payload) { channel_.emit("drag-drop", payload); });
+    forward_file_drops(GTK_WIDGET(overlay_), [this](const Json& payload) { channel_.emit("drag-drop", payload); });
   }
 
   g_signal_connect(window_, "close-request", G_CALLBACK(on_close_request), this);
-  g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
   if (settings.centered) g_signal_connect(window_, "realize", G_CALLBACK(on_realize), this);
 }
 
 MainWindow::~MainWindow() {
   if (answer_timeout_ != 0) g_source_remove(answer_timeout_);
+  if (view_ == nullptr) return;
   g_signal_handlers_disconnect_by_data(view_, this);
   g_object_unref(view_);
+}
+
+void MainWindow::show_page(WebKitWebView* view) {
+  view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(view));
+  gtk_overlay_add_overlay(overlay_, GTK_WIDGET(view_));
+  g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
 }
 
 void MainWindow::present() {

@@ -15,14 +15,15 @@ namespace kestrino::shell {
 // the window goes.
 class MainWindow {
  public:
-  MainWindow(const WindowSettings& settings, mpv::VideoArea& video, WebKitWebView* view, PageChannel& channel,
-             mpv::Bridge& bridge);
+  MainWindow(const WindowSettings& settings, mpv::VideoArea& video, PageChannel& channel, mpv::Bridge& bridge);
   ~MainWindow();
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
 
   GtkWindow* window() const { return window_; }
   void present();
+  // Puts the page's web view above the video.
+  void show_page(WebKitWebView* view);
   // The page's answer to "before-close".
   void page_ready_to_close();
 
@@ -38,7 +39,8 @@ class MainWindow {
   PageChannel& channel_;
   mpv::Bridge& bridge_;
   GtkWindow* window_;
-  WebKitWebView* view_;
+  GtkOverlay* overlay_;
+  WebKitWebView* view_ = nullptr;
   bool closing_ = false;
   guint answer_timeout_ = 0;
 };

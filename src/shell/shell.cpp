@@ -16,6 +16,7 @@
 #include "shell/gtk_host.h"
 #include "shell/main_window.h"
 #include "shell/page_channel.h"
+#include "shell/startup_player.h"
 #include "shell/web_view.h"
 #include "video_surface/video_surface.h"
 
@@ -31,11 +32,19 @@ std::string no_display_message() {
   return std::string("cannot open display: ") + display;
 }
 
+// The page is a few panels over the video. Painted on the CPU (and still composited by WebKit), it
+// looks the same and its web process needs no GL painting context with its caches: about 70 MiB
+// less under software GL. WebKit's other way to save that memory, no compositing at all, leaves
+// the old pixels wherever part of the page turns transparent, so the video would stay hidden.
+// WebKit reads the variable when its processes start; a value the user set is kept.
+void use_cpu_painting_for_the_page() { g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE); }
+
 void quit_loop(GtkWidget*, gpointer loop) { g_main_loop_quit(static_cast<GMainLoop*>(loop)); }
 
 }  // namespace
 
 int run_application(const ApplicationContext& context, std::vector<std::string> arguments) {
+  use_cpu_painting_for_the_page();
   if (!gtk_init_check()) panic("Failed to setup app: " + no_display_message());
   // libmpv refuses any other numeric locale; GTK has just set the user's.
   std::setlocale(LC_NUMERIC, "C");
@@ -51,8 +60,14 @@ int run_application(const ApplicationContext& context, std::vector<std::string> 
   PageChannel channel(context, app, settings.label);
   mpv::Bridge bridge(host, [&channel](const std::string& event, const Json& payload) { channel.emit(event, payload); },
                      [&video, &settings](const std::string& label) { return label == settings.label ? &video : nullptr; });
+  // The player starts on another thread while WebKit starts here. It loads its file as soon as it
+  // can draw, once the window is shown; the web view is made before that because libmpv gives up
+  // a first frame that is not drawn within 0.2 s, and making the web view holds the main thread
+  // longer.
+  start_player_for_page(bridge, settings.label, app.arguments());
+  MainWindow window(settings, video, channel, bridge);
   WebKitWebView* view = create_web_view({context, settings, channel.content_manager(), automation});
-  MainWindow window(settings, video, view, channel, bridge);
+  window.show_page(view);
   channel.connect(view, bridge, [&window] { window.page_ready_to_close(); });
 
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);

@@ -55,6 +55,8 @@ class ShellLifecycle(unittest.TestCase):
     def test_close_with_a_player_lets_the_page_finish_then_ends_the_player_first(self):
         app = self.start(self.video)  # the page opens a video named on the command line
         self.wait_for_log(app, "rendering the first video frame")
+        # The player starts before the page: the page must be up to be asked.
+        self.wait_for_log(app, "page start")
         self.assertEqual(app.close(), 0)
         log = app.log()
         answered = log.index("[frontend] before-close received")

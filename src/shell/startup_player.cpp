@@ -1,0 +1,68 @@
+#include "shell/startup_player.h"
+
+#include <array>
+#include <cctype>
+#include <string_view>
+
+#include "app/small_commands.h"
+
+namespace kestrino::shell {
+namespace {
+
+// What the page's player adapter asks the create operation for, in its order. A page that asks
+// for anything else gets a player of its own, so a difference costs only the head start.
+constexpr std::pair<const char*, const char*> kPageOptions[] = {
+    {"vo", "gpu-next,gpu"}, {"hwdec", "auto-safe"}, {"keep-open", "yes"}, {"force-window", "yes"},
+    {"osc", "no"}, {"osd-level", "0"}, {"input-default-bindings", "no"}, {"input-vo-keyboard", "no"},
+    {"hr-seek-framedrop", "no"}, {"pause", "yes"}, {"user-agent", "Kestrino/0.1"},
+};
+constexpr std::pair<const char*, const char*> kPageObservedProperties[] = {
+    {"pause", "flag"},      {"time-pos", "double"},         {"duration", "double"},
+    {"container-fps", "double"}, {"estimated-vf-fps", "double"}, {"eof-reached", "flag"},
+};
+// The margins the page sets right after the create (the marks column and the controls), given
+// as options so that the first frame is already drawn where the page will want it.
+constexpr std::pair<const char*, double> kPageMargins[] = {{"video-margin-ratio-right", 0.26},
+                                                           {"video-margin-ratio-bottom", 0.12}};
+
+// The page's own test of a video path: a dot and a run of ASCII letters and digits that is one
+// of the known extensions, whatever its case.
+bool page_takes_as_video(const std::string& path) {
+  static constexpr std::array<std::string_view, 5> kExtensions = {"mp4", "mkv", "mov", "avi", "webm"};
+  auto dot = path.rfind('.');
+  if (dot == std::string::npos) return false;
+  std::string extension;
+  for (char c : std::string_view(path).substr(dot + 1)) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+    extension += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  for (auto known : kExtensions) {
+    if (extension == known) return true;
+  }
+  return false;
+}
+
+Json page_player_config() {
+  Json options = Json::object();
+  for (const auto& [name, value] : kPageOptions) options[name] = value;
+  Json extra = runtime_mpv_options();
+  for (const auto& [name, value] : extra.items()) {
+    if (value.is_string() || value.is_number() || value.is_boolean()) options[name] = value;
+  }
+  Json observed = Json::object();
+  for (const auto& [name, format] : kPageObservedProperties) observed[name] = format;
+  return Json{{"initialOptions", std::move(options)}, {"observedProperties", std::move(observed)}};
+}
+
+}  // namespace
+
+void start_player_for_page(mpv::Bridge& bridge, const std::string& window_label,
+                           const std::vector<std::string>& arguments) {
+  auto video = initial_video(arguments);
+  if (!video || !file_exists(*video) || !page_takes_as_video(*video)) return;
+  Json margins = Json::object();
+  for (const auto& [name, value] : kPageMargins) margins[name] = value;
+  bridge.start_for_page(window_label, page_player_config(), std::move(margins), *video);
+}
+
+}  // namespace kestrino::shell

@@ -15,7 +15,7 @@ page_tools_top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 page_tools_pins=$page_tools_top/scripts/node
 page_tools_node_home=$page_tools_top/.tools/node
 page_tools_oldest_node=20.19
-page_tools_missing="$page_tools_missing"
+page_tools_missing="The page needs Node.js $page_tools_oldest_node or later, or npm to install one: run bash scripts/deps.sh"
 
 # Whether the node program $1 is at least $page_tools_oldest_node.
 node_is_supported() {

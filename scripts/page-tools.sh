@@ -40,8 +40,21 @@ with_lock() {
 
 # A copy of the pinned lock file marks a finished installation of the pinned Node.
 pinned_node_is_installed() {
-  [[ -x $page_tools_node_home/node_modules/.bin/node ]] &&
+  [[ -x $page_tools_node_home/bin/node ]] &&
     cmp -s "$page_tools_pins/package-lock.json" "$page_tools_node_home/installed-lock.json"
+}
+
+# node, npm and npx in .tools/node/bin. npm links no bin named "node" for a package (Debian's npm
+# does not), so the links are made here; only the package of this machine's processor is installed.
+link_pinned_node() {
+  local bin=$page_tools_node_home/bin modules=$page_tools_node_home/node_modules nodes
+  nodes=("$modules"/node-linux-*/bin/node)
+  [[ -x ${nodes[0]} ]] || { echo "No Node.js for this processor ($(uname -m)) in .tools/node" >&2; return 1; }
+  mkdir -p "$bin"
+  chmod +x "$modules/npm/bin/npm-cli.js" "$modules/npm/bin/npx-cli.js"
+  ln -sfn "../node_modules/${nodes[0]#"$modules"/}" "$bin/node"
+  ln -sfn ../node_modules/npm/bin/npm-cli.js "$bin/npm"
+  ln -sfn ../node_modules/npm/bin/npx-cli.js "$bin/npx"
 }
 
 install_pinned_node() {
@@ -55,7 +68,8 @@ install_pinned_node() {
   rm -f "$page_tools_node_home/installed-lock.json"
   cp "$page_tools_pins/package.json" "$page_tools_pins/package-lock.json" "$page_tools_node_home/"
   (cd "$page_tools_node_home" && npm ci --no-audit --no-fund --loglevel=error) || return 1
-  if ! node_is_supported "$page_tools_node_home/node_modules/.bin/node"; then
+  link_pinned_node || return 1
+  if ! node_is_supported "$page_tools_node_home/bin/node"; then
     echo "The Node.js installed into .tools/node does not run on this machine" >&2
     return 1
   fi
@@ -67,7 +81,7 @@ use_supported_node() {
     return 0
   fi
   with_lock "$page_tools_node_home.lock" install_pinned_node || return 1
-  export PATH="$page_tools_node_home/node_modules/.bin:$PATH"
+  export PATH="$page_tools_node_home/bin:$PATH"
   hash -r
 }
 

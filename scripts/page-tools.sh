@@ -85,14 +85,12 @@ use_supported_node() {
   hash -r
 }
 
-# What an installation of the page's packages depends on: the lock file and the Node running npm.
-page_packages_key() {
-  { sha256sum "$page_tools_top/web/package-lock.json" && node --version; } | sha256sum
-}
-
+# The packages are those of the lock file whichever Node installed them: none builds native code
+# for a Node version, only the processor's packages differ.
 install_page_packages_unlocked() {
   local stamp=$page_tools_top/web/node_modules/.kestrino-installed key
-  key=$(page_packages_key)
+  key=$(sha256sum "$page_tools_top/web/package-lock.json")
+  key=${key%% *}
   [[ -f $stamp && $(<"$stamp") == "$key" ]] && return 0
   (cd "$page_tools_top/web" && npm ci --no-audit --no-fund --loglevel=error) || return 1
   printf '%s\n' "$key" >"$stamp"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running and testing Kestrino need, and the page's
-# npm packages. Safe to run again: it installs only what is missing.
+# npm packages (with a Node new enough for them). Safe to run again: it installs only what is missing.
 set -euo pipefail
 
 packages=(
@@ -9,6 +9,8 @@ packages=(
   clang
   cmake
   ffmpeg
+  fonts-noto-cjk
+  fonts-noto-core
   fonts-wqy-microhei
   git
   imagemagick
@@ -57,9 +59,14 @@ packages=(
   zlib1g-dev
 )
 
+# One dpkg-query for the whole list keeps a run with nothing missing quick.
+declare -A installed=()
+while read -r status package; do
+  [[ $status == ii ]] && installed[$package]=1
+done < <(dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' "${packages[@]}" 2>/dev/null || true)
 missing=()
 for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
+  [[ -n ${installed[$package]-} ]] || missing+=("$package")
 done
 # node and npm may come from outside Debian on a developer's machine; a working node is enough.
 if command -v node >/dev/null && command -v npm >/dev/null; then
@@ -76,7 +83,8 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-top=$(cd "$(dirname "$0")/.." && pwd)
-if [[ -f "$top/web/package-lock.json" ]]; then
-  (cd "$top/web" && npm ci --no-audit --no-fund --loglevel=error)
-fi
+# A Node new enough for the page's toolchain (installed into .tools/node when the one on PATH is
+# older), and the page's npm packages when its lock file changed.
+source "$(dirname "$0")/page-tools.sh"
+use_supported_node
+install_page_packages

@@ -8,6 +8,8 @@ cd "$top"
 jobs=$(nproc)
 
 bash scripts/deps.sh
+source scripts/page-tools.sh
+use_supported_node
 
 if [[ -f web/package.json ]]; then
   echo "== page: typecheck, tests, build"

@@ -2,7 +2,9 @@
 # The fixtures are made by the tests themselves, with the codec libraries and ImageMagick.
 include_guard(GLOBAL)
 
+find_package(OpenEXR 3 REQUIRED CONFIG)
+
 kestrino_test(kestrino_export_image_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/screenshot_image_test.cpp
-  LIBS kestrino_export_images PkgConfig::KESTRINO_IMAGE_CODECS)
+  LIBS kestrino_export_images PkgConfig::KESTRINO_IMAGE_CODECS OpenEXR::OpenEXR)
 target_include_directories(kestrino_export_image_tests PRIVATE ${KESTRINO_QOI_INCLUDE_DIR})

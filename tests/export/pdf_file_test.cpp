@@ -61,6 +61,7 @@ class PdfExportFile : public ::testing::Test {
                           shell_quote((dir_ / "shot.jpg").string()))
                   .status,
               0);
+    ASSERT_EQ(read_bytes(dir_ / "shot.jpg").substr(0, 3), "\xff\xd8\xff") << "ImageMagick did not write a JPEG";
     std::string long_note;
     for (int i = 0; i < 60; ++i) long_note += "第" + std::to_string(i) + "行笔记 line\n";
     marks_ = {

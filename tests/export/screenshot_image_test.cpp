@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <ImfRgbaFile.h>
 #include <gtest/gtest.h>
 #include <libdeflate.h>
 #include <spng.h>
@@ -15,6 +16,7 @@
 #include <future>
 #include <numbers>
 #include <random>
+#include <stdexcept>
 
 #define QOI_NO_STDIO
 #include <qoi.h>  // its encoder is defined once, with the decoder, in the image library
@@ -120,9 +122,66 @@ std::string rgb_png(std::uint32_t width, std::uint32_t height, const std::string
   return encode_png({width, height, SPNG_COLOR_TYPE_TRUECOLOR, 8, pixels, {}, {}});
 }
 
-void run_convert(const std::string& arguments) {
+std::string hex_prefix(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char byte : bytes.substr(0, 8)) {
+    if (!out.empty()) out += ' ';
+    out += {kDigits[byte >> 4], kDigits[byte & 15]};
+  }
+  return out.empty() ? "nothing" : out;
+}
+
+struct NamedFormat {
+  std::string_view extension, name;
+  Format format;
+};
+
+// The formats ImageMagick is asked for by a file name's extension.
+constexpr NamedFormat kFixtureFormats[] = {
+    {".png", "PNG", Format::Png},   {".jpg", "JPEG", Format::Jpeg},        {".gif", "GIF", Format::Gif},
+    {".webp", "WebP", Format::WebP}, {".tif", "TIFF", Format::Tiff},       {".dds", "DDS", Format::Dds},
+    {".bmp", "BMP", Format::Bmp},   {".ico", "ICO", Format::Ico},          {".hdr", "Radiance HDR", Format::Hdr},
+    {".pbm", "Netpbm", Format::Pnm}, {".pgm", "Netpbm", Format::Pnm},      {".ppm", "Netpbm", Format::Pnm},
+    {".pam", "Netpbm", Format::Pnm}, {".exr", "OpenEXR", Format::OpenExr},
+};
+
+std::string describe(std::optional<Format> format) {
+  if (!format) return "no known format";
+  for (const auto& known : kFixtureFormats) {
+    if (known.format == *format) return std::string(known.name);
+  }
+  return "format " + std::to_string(int(*format));
+}
+
+// None for TGA, whose files have no signature.
+std::optional<Format> format_of_extension(const std::filesystem::path& name) {
+  for (const auto& known : kFixtureFormats) {
+    if (name.extension() == known.extension) return known.format;
+  }
+  return std::nullopt;
+}
+
+// ImageMagick writes a file of another format, under the asked name, when it lacks the coder for
+// the one asked for (Debian's lacks OpenEXR unless an extra package is installed); a fixture of
+// the wrong format must stop the test there, not show up later as a colour difference.
+void expect_signature(const std::filesystem::path& fixture, std::optional<Format> expected) {
+  std::ifstream in(fixture, std::ios::binary);
+  std::string head(64, '\0');
+  in.read(head.data(), std::streamsize(head.size()));
+  head.resize(std::size_t(in.gcount()));
+  const std::optional<Format> found = image::identify_format(head);
+  if (found != expected) {
+    throw std::runtime_error("the fixture " + fixture.filename().string() + " made by ImageMagick is not of " +
+                             describe(expected) + " but of " + describe(found) + " (it begins " +
+                             hex_prefix(head) + "): is ImageMagick's coder for it installed?");
+  }
+}
+
+void run_convert(const std::string& arguments, const std::filesystem::path& out, std::optional<Format> expected) {
   const std::string command = "convert " + arguments + " 2>/dev/null";
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
+  expect_signature(out, expected);
 }
 
 struct DecodedJpeg {
@@ -268,6 +327,25 @@ std::uint32_t png_crc(std::string_view bytes) {
   return ~crc;
 }
 
+// Written with the OpenEXR library itself: linear half floats of the two colours.
+std::string exr_halves() {
+  TempDir dir;
+  const auto path = dir / "halves.exr";
+  std::vector<Imf::Rgba> pixels;
+  for (std::uint32_t y = 0; y < kFixtureHeight; ++y) {
+    for (std::uint32_t x = 0; x < kFixtureWidth; ++x) {
+      const Rgb& c = x < kFixtureWidth / 2 ? kLeft : kRight;
+      pixels.emplace_back(float(c.r) / 255.0f, float(c.g) / 255.0f, float(c.b) / 255.0f, 1.0f);
+    }
+  }
+  {
+    Imf::RgbaOutputFile file(path.c_str(), int(kFixtureWidth), int(kFixtureHeight), Imf::WRITE_RGB);
+    file.setFrameBuffer(pixels.data(), 1, kFixtureWidth);
+    file.writePixels(int(kFixtureHeight));
+  }
+  return read_file(path);
+}
+
 struct FormatCase {
   std::string name;
   // Makes the fixture in the folder from the sources and answers its path.
@@ -281,7 +359,8 @@ std::function<std::filesystem::path(const TempDir&, const Sources&)> converted(
   return [=](const TempDir& dir, const Sources& sources) {
     const auto out = dir / target.substr(target.find(':') + 1);
     run_convert("'" + (sources.*source).string() + "' " + options + " '" + target.substr(0, target.find(':') + 1) +
-                out.string() + "'");
+                    out.string() + "'",
+                out, format_of_extension(out));
     return out;
   };
 }
@@ -338,7 +417,7 @@ TEST(ScreenshotImageFormats, EverySupportedFormatGivesTheSamePicture) {
       {"PAM", converted(&Sources::colour, "", "PAM:a.pam"), kLeft, kRight},
       {"PAM with alpha", converted(&Sources::colour, "-alpha set", "PAM:alpha.pam"), kLeft, kRight},
       {"farbfeld", written("a.ff", farbfeld_halves), kLeft, kRight},
-      {"OpenEXR", converted(&Sources::colour, "-set colorspace RGB", "a.exr"), kLeft, kRight, 6},
+      {"OpenEXR", written("a.exr", exr_halves), kLeft, kRight, 6},
       {"QOI", written("a.qoi", qoi_halves), kLeft, kRight},
   };
   TempDir dir;
@@ -361,7 +440,8 @@ TEST(ScreenshotImageFormats, EverySupportedFormatGivesTheSamePicture) {
 TEST(ScreenshotImageFormats, TheNameOfTheFileDoesNotDecide) {
   TempDir dir;
   const Sources sources = write_sources(dir);
-  run_convert("'" + sources.colour.string() + "' 'JPEG:" + (dir / "looks.png").string() + "'");
+  run_convert("'" + sources.colour.string() + "' 'JPEG:" + (dir / "looks.png").string() + "'", dir / "looks.png",
+              Format::Jpeg);
   auto jpeg = prepare_screenshot_image((dir / "looks.png").string());
   ASSERT_TRUE(jpeg.has_value());
   expect_near(decode_output(*jpeg).at(12, 16), kLeft, 8, "JPEG in a .png");
@@ -373,7 +453,8 @@ TEST(ScreenshotImageFormats, AnAnimationGivesItsFirstFrame) {
   for (const std::string name : {"anim.gif", "anim.webp"}) {
     SCOPED_TRACE(name);
     run_convert("'" + sources.colour.string() + "' '" + sources.grey.string() +
-                "' -define webp:lossless=true -loop 0 '" + (dir / name).string() + "'");
+                    "' -define webp:lossless=true -loop 0 '" + (dir / name).string() + "'",
+                dir / name, format_of_extension(name));
     auto jpeg = prepare_screenshot_image((dir / name).string());
     ASSERT_TRUE(jpeg.has_value());
     expect_near(decode_output(*jpeg).at(12, 16), kLeft, 6, "first frame");
@@ -398,7 +479,7 @@ TEST(ScreenshotImageRefusals, DamagedUnsupportedAndForeignDataGiveNoPicture) {
   const std::string jpg = read_file(converted(&Sources::colour, "", "whole.jpg")(dir, sources));
   const std::string gif = read_file(converted(&Sources::colour, "", "whole.gif")(dir, sources));
   const std::string tif = read_file(converted(&Sources::colour, "", "whole.tif")(dir, sources));
-  const std::string exr = read_file(converted(&Sources::colour, "", "whole.exr")(dir, sources));
+  const std::string exr = exr_halves();
   const std::string webp = read_file(converted(&Sources::colour, "", "whole.webp")(dir, sources));
   const std::string tga = read_file(converted(&Sources::colour, "", "whole.tga")(dir, sources));
   const std::string qoi = qoi_halves();

@@ -261,11 +261,19 @@ def numbered_video(path, rate=25, seconds=4, size="640x360"):
                       "drawtext=text='%{frame_num}':fontsize=96:fontcolor=white:box=1:boxcolor=black:x=40:y=40")
 
 
+def checked_png(path, tool):
+    """`path`, once it is known to hold a PNG: a tool that wrote another format fails here, not later."""
+    with open(path, "rb") as picture:
+        if picture.read(8) != b"\x89PNG\r\n\x1a\n":
+            raise RuntimeError(f"{tool} did not write a PNG to {path}")
+    return path
+
+
 def decoded_frame(video, index, out_path):
     """Frame `index` of `video` as ffmpeg decodes it, as PNG."""
     subprocess.run(["ffmpeg", "-v", "error", "-y", "-i", video, "-vf", f"select=eq(n\\,{index})", "-vsync", "0",
                     "-frames:v", "1", out_path], check=True)
-    return out_path
+    return checked_png(out_path, "ffmpeg")
 
 
 def psnr(first, second):
@@ -280,7 +288,7 @@ def screen_pixel(x, y):
     """(r, g, b) of one pixel of the whole X screen."""
     with tempfile.NamedTemporaryFile(suffix=".png") as shot:
         subprocess.run(["import", "-window", "root", shot.name], check=True)
-        text = subprocess.run(["convert", shot.name, "-crop", f"1x1+{x}+{y}", "-depth", "8", "txt:-"],
+        text = subprocess.run(["convert", checked_png(shot.name, "ImageMagick's import"), "-crop", f"1x1+{x}+{y}", "-depth", "8", "txt:-"],
                               capture_output=True, text=True, check=True).stdout
     r, g, b = re.search(r"\((\d+),(\d+),(\d+)", text.replace(" ", "")).groups()
     return int(r), int(g), int(b)

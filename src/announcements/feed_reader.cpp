@@ -19,6 +19,8 @@ namespace kestrino {
 namespace {
 
 constexpr int kEnd = -1;
+// How much of a skipped string is gathered before its complete characters are checked and dropped.
+constexpr std::size_t kSkipCheckBytes = 4096;
 
 struct Position {
   std::uint64_t line = 1;
@@ -94,6 +96,29 @@ std::string describe(const Scalar& value) {
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
+bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// Checks the complete characters at the front of `text` and drops them, keeping only the bytes
+// from its last lead byte on, whose character may still be arriving. Text splits into valid parts
+// exactly where a byte that is not a continuation byte begins, so checking piece by piece gives
+// the answer a check of the whole text would. False when the dropped part was not UTF-8.
+bool check_and_drop_utf8(std::string& text) {
+  if (text.empty()) return true;
+  // The last byte that is not a continuation byte; more than three continuation bytes in a row
+  // are never UTF-8.
+  std::size_t lead = text.size();
+  do {
+    if (lead == 0 || text.size() - lead == U8_MAX_LENGTH) {
+      text.clear();
+      return false;
+    }
+    --lead;
+  } while (is_continuation_byte(text[lead]));
+  bool valid = is_valid_utf8(std::string_view(text).substr(0, lead));
+  text.erase(0, lead);
+  return valid;
+}
+
 void append_utf8(std::string& out, UChar32 c) {
   char bytes[U8_MAX_LENGTH];
   int32_t length = 0;
@@ -135,14 +160,16 @@ class FeedReader {
   void read_elements(Each each);
   bool enter(char closer);
   bool next_or_close(char closer);
-  std::string read_key();
+  // With `keep` false the text of a value is checked but not kept, so that a member being
+  // skipped takes no memory however long it is.
+  std::string read_key(bool keep = true);
   void skip_value();
   Scalar read_expected(Scalar::Kind kind, std::string_view expected);
-  Scalar read_scalar();
-  std::string read_string();
+  Scalar read_scalar(bool keep = true);
+  std::string read_string(bool keep = true);
   void read_escape(std::string& out);
   UChar32 read_hex_unit();
-  std::string read_number_text(bool& integral);
+  std::string read_number_text(bool& integral, bool keep);
   void expect_word(std::string_view word);
   void skip_whitespace();
 
@@ -265,11 +292,11 @@ bool FeedReader::next_or_close(char closer) {
 }
 
 // A member's key and the colon after it, the cursor then on the value's first byte.
-std::string FeedReader::read_key() {
+std::string FeedReader::read_key(bool keep) {
   int c = in_.peek();
   if (c == kEnd) in_.fail("EOF while parsing an object");
   if (c != '"') in_.fail("key must be a string");
-  std::string key = read_string();
+  std::string key = read_string(keep);
   skip_whitespace();
   c = in_.peek();
   if (c == kEnd) in_.fail("EOF while parsing an object");
@@ -279,7 +306,7 @@ std::string FeedReader::read_key() {
   return key;
 }
 
-// Reads any well-formed value and drops it. Kept iterative so that deep nesting in a member we
+// Reads any well-formed value and drops it, keeping none of its text. Kept iterative so that deep nesting in a member we
 // do not know cannot exhaust the stack.
 void FeedReader::skip_value() {
   std::vector<char> closers;
@@ -290,16 +317,16 @@ void FeedReader::skip_value() {
       char closer = c == '{' ? '}' : ']';
       if (enter(closer)) {
         closers.push_back(closer);
-        if (closer == '}') read_key();
+        if (closer == '}') read_key(false);
         continue;
       }
     } else {
-      read_scalar();
+      read_scalar(false);
     }
     // A value is complete: close the containers it completes, up to one that goes on.
     while (!closers.empty() && !next_or_close(closers.back())) closers.pop_back();
     if (closers.empty()) return;
-    if (closers.back() == '}') read_key();
+    if (closers.back() == '}') read_key(false);
   }
 }
 
@@ -345,19 +372,19 @@ void FeedReader::fail_type(int first, Position at, std::string_view expected) {
   Cursor::fail_at(fmt::format("invalid type: {}, expected {}", found, expected), at);
 }
 
-Scalar FeedReader::read_scalar() {
+Scalar FeedReader::read_scalar(bool keep) {
   int c = in_.peek();
   switch (c) {
     case kEnd: in_.fail("EOF while parsing a value");
     case 'n': expect_word("null"); return {Scalar::Kind::Null, "null"};
     case 't': expect_word("true"); return {Scalar::Kind::Boolean, "true"};
     case 'f': expect_word("false"); return {Scalar::Kind::Boolean, "false"};
-    case '"': return {Scalar::Kind::String, read_string()};
+    case '"': return {Scalar::Kind::String, read_string(keep)};
     default: break;
   }
   if (c != '-' && !is_digit(c)) in_.fail("expected value");
   bool integral = true;
-  std::string text = read_number_text(integral);
+  std::string text = read_number_text(integral, keep);
   return {integral ? Scalar::Kind::Integer : Scalar::Kind::Float, std::move(text)};
 }
 
@@ -370,38 +397,44 @@ void FeedReader::expect_word(std::string_view word) {
   }
 }
 
-std::string FeedReader::read_number_text(bool& integral) {
+std::string FeedReader::read_number_text(bool& integral, bool keep) {
   std::string text;
+  auto take = [&] {
+    int c = in_.take();
+    if (keep) text += static_cast<char>(c);
+  };
   auto take_digits = [&] {
     if (!is_digit(in_.peek())) in_.fail("invalid number");
-    while (is_digit(in_.peek())) text += static_cast<char>(in_.take());
+    while (is_digit(in_.peek())) take();
   };
-  if (in_.peek() == '-') text += static_cast<char>(in_.take());
+  if (in_.peek() == '-') take();
   if (in_.peek() == '0') {
-    text += static_cast<char>(in_.take());
+    take();
     if (is_digit(in_.peek())) in_.fail("invalid number");
   } else {
     take_digits();
   }
   if (in_.peek() == '.') {
     integral = false;
-    text += static_cast<char>(in_.take());
+    take();
     take_digits();
   }
   if (in_.peek() == 'e' || in_.peek() == 'E') {
     integral = false;
-    text += static_cast<char>(in_.take());
-    if (in_.peek() == '+' || in_.peek() == '-') text += static_cast<char>(in_.take());
+    take();
+    if (in_.peek() == '+' || in_.peek() == '-') take();
     take_digits();
   }
   return text;
 }
 
-std::string FeedReader::read_string() {
+std::string FeedReader::read_string(bool keep) {
   Position start = in_.position();
   in_.bump();
   std::string out;
+  bool valid = true;
   for (;;) {
+    if (!keep && out.size() >= kSkipCheckBytes) valid = check_and_drop_utf8(out) && valid;
     int c = in_.peek();
     if (c == kEnd) in_.fail("EOF while parsing a string");
     if (c < 0x20) in_.fail("control character (\\u0000-\\u001F) found while parsing a string");
@@ -411,7 +444,8 @@ std::string FeedReader::read_string() {
     else out += static_cast<char>(c);
   }
   // Escapes only ever add valid UTF-8, so the whole text shows whether the raw bytes were.
-  if (!is_valid_utf8(out)) Cursor::fail_at("invalid UTF-8 in string", start);
+  if (!valid || !is_valid_utf8(out)) Cursor::fail_at("invalid UTF-8 in string", start);
+  if (!keep) out.clear();
   return out;
 }
 

@@ -2,6 +2,8 @@
 #include <fmt/format.h>
 #include <strings.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -13,6 +15,9 @@ namespace kestrino {
 namespace {
 
 constexpr std::size_t kErrorBodyLimit = 10 * 1024 * 1024;
+// Far above any real feed; a server that sends more cannot make the program hold it or spend the
+// whole deadline parsing it.
+constexpr std::size_t kFeedBodyLimit = 4 * 1024 * 1024;
 constexpr long kMaxRedirects = 4;
 
 bool curl_ready() {
@@ -35,6 +40,9 @@ class Transfer final : public ByteSource {
   // gives its status; an error means that no response came.
   Result<long> await_status();
   Result<std::string_view> read_some() override;
+  // From now on the body ends in an error once more than `limit` bytes of it have arrived; what
+  // came before is still handed out.
+  void limit_body(std::size_t limit);
   // Whether the deadline ran out while the body was handed out.
   bool body_timed_out() const { return body_failed_ && result_ == CURLE_OPERATION_TIMEDOUT; }
 
@@ -59,6 +67,9 @@ class Transfer final : public ByteSource {
   bool final_head_ = false;
   std::string arrived_;
   std::string handed_;
+  std::size_t body_size_ = 0;
+  std::size_t body_limit_ = SIZE_MAX;
+  bool over_limit_ = false;
 
   bool ended_ = false;
   bool body_failed_ = false;
@@ -144,8 +155,18 @@ size_t Transfer::on_header(char* data, size_t size, size_t count, void* self) {
 }
 
 size_t Transfer::on_body(char* data, size_t size, size_t count, void* self) {
-  static_cast<Transfer*>(self)->arrived_.append(data, size * count);
-  return size * count;
+  auto* transfer = static_cast<Transfer*>(self);
+  std::size_t length = size * count;
+  std::size_t room = transfer->body_limit_ - std::min(transfer->body_size_, transfer->body_limit_);
+  transfer->body_size_ += length;
+  if (length > room) {
+    // Taking less than was offered makes curl end the transfer.
+    transfer->over_limit_ = true;
+    transfer->arrived_.append(data, room);
+    return 0;
+  }
+  transfer->arrived_.append(data, length);
+  return length;
 }
 
 template <class Done>
@@ -183,13 +204,21 @@ Result<long> Transfer::await_status() {
   return status;
 }
 
+void Transfer::limit_body(std::size_t limit) {
+  body_limit_ = limit;
+  if (body_size_ <= limit) return;
+  arrived_.resize(arrived_.size() - std::min(arrived_.size(), body_size_ - limit));
+  over_limit_ = true;
+}
+
 Result<std::string_view> Transfer::read_some() {
   handed_.clear();
-  run_until([this] { return !arrived_.empty(); });
+  run_until([this] { return !arrived_.empty() || over_limit_; });
   if (!arrived_.empty()) {
     std::swap(handed_, arrived_);
     return std::string_view(handed_);
   }
+  if (over_limit_) return Error{fmt::format("the body is longer than {} bytes", body_limit_)};
   if (result_ != CURLE_OK) {
     body_failed_ = true;
     return failure();
@@ -220,6 +249,7 @@ Result<AnnouncementFeed> fetch_announcements_from(const std::string& url, const 
   if (*status >= 400) {
     return Error{fmt::format("获取公告失败（HTTP {}）：{}", *status, read_error_body(**transfer))};
   }
+  (*transfer)->limit_body(kFeedBodyLimit);
   auto feed = read_announcement_feed(**transfer);
   if (feed) return feed;
   if ((*transfer)->body_timed_out()) return Error{fmt::format("公告响应无效：{}", feed.error().message)};

@@ -137,12 +137,16 @@ Result<DecodedImage> decode_dib(std::string_view dib, std::size_t pixels, bool i
   const bool top_down = header->height < 0;
   const std::int64_t height = (top_down ? -header->height : header->height) / (icon ? 2 : 1);
   if (header->width <= 0) return Error{"BMP: bad width"};
-  auto image = new_image<std::uint8_t>(std::uint64_t(header->width), std::uint64_t(height), 3, limit);
-  if (!image) return image;
+  if (auto within = check_decode_limit(std::uint64_t(header->width), std::uint64_t(height), 3, limit); !within) {
+    return within.error();
+  }
   if (!icon && pixels < header->end_of_tables) return Error{"BMP: pixels overlap the header"};
   if (icon) pixels = header->end_of_tables;
+  // Rows cut short are refused before the pixel memory is taken.
   const std::uint64_t stride = (std::uint64_t(header->width) * header->bits + 31) / 32 * 4;
   if (pixels > dib.size() || (dib.size() - pixels) / stride < std::uint64_t(height)) return Error{"BMP: truncated pixels"};
+  auto image = new_image<std::uint8_t>(std::uint64_t(header->width), std::uint64_t(height), 3, limit);
+  if (!image) return image;
   const Channel channels[3] = {Channel(header->masks[0]), Channel(header->masks[1]), Channel(header->masks[2])};
   std::uint8_t* out = samples_of<std::uint8_t>(*image);
   for (std::int64_t y = 0; y < height; ++y) {

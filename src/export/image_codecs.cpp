@@ -247,14 +247,40 @@ Result<DecodedImage> decode_webp(std::string_view bytes, std::uint64_t limit) {
   return image;
 }
 
+constexpr std::size_t kQoiHeader = 14;
+
+// The reference decoder repeats the last pixel once the chunks run out, so a file cut short (or a
+// few bytes claiming a huge picture) would still give a whole picture: the chunks before the
+// 8-byte end marker must cover every pixel themselves.
+bool qoi_chunks_cover(std::string_view bytes, std::uint64_t pixels) {
+  constexpr std::size_t kEndMarker = 8;
+  if (bytes.size() < kQoiHeader + kEndMarker) return pixels == 0;
+  const std::size_t end = bytes.size() - kEndMarker;
+  std::uint64_t covered = 0;
+  for (std::size_t p = kQoiHeader; p < end && covered < pixels; ++covered) {
+    const std::uint8_t op = std::uint8_t(bytes[p]);
+    if (op == 0xfe) p += 4;  // RGB
+    else if (op == 0xff) p += 5;  // RGBA
+    else if ((op & 0xc0) == 0x80) p += 2;  // LUMA
+    else {
+      p += 1;  // INDEX, DIFF or RUN
+      if ((op & 0xc0) == 0xc0) covered += op & 0x3f;
+    }
+  }
+  return covered >= pixels;
+}
+
 Result<DecodedImage> decode_qoi(std::string_view bytes, std::uint64_t limit) {
-  constexpr std::size_t kHeader = 14;
+  constexpr std::size_t kHeader = kQoiHeader;
   if (bytes.size() < kHeader || bytes.size() > std::size_t(INT_MAX)) return Error{"QOI: bad length"};
   const int channels = std::uint8_t(bytes[12]);
   if (channels != 3 && channels != 4) return Error{"QOI: bad channel count"};
   if (auto within = check_decode_limit(read_u32_be(bytes, 4), read_u32_be(bytes, 8), std::uint64_t(channels), limit);
       !within) {
     return within.error();
+  }
+  if (!qoi_chunks_cover(bytes, std::uint64_t(read_u32_be(bytes, 4)) * read_u32_be(bytes, 8))) {
+    return Error{"QOI: the data ends before the picture does"};
   }
   qoi_desc desc{};
   std::unique_ptr<void, decltype(&std::free)> decoded(qoi_decode(bytes.data(), int(bytes.size()), &desc, 0), std::free);

@@ -141,13 +141,22 @@ Sample scale_sample(std::uint32_t value, std::uint32_t maxval) {
 template <class Sample>
 Result<DecodedImage> read_pnm_samples(std::string_view bytes, std::size_t start, const PnmHeader& header,
                                       std::uint64_t limit) {
+  if (auto within = check_decode_limit(header.width, header.height, header.depth * sizeof(Sample), limit); !within) {
+    return within.error();
+  }
+  const std::uint64_t samples_claimed = std::uint64_t(header.width) * header.height * header.depth;
+  // The fewest bytes the data can take (one character a sample in the plain forms): a file cut
+  // short is refused before the pixel memory is taken.
+  const std::uint64_t least_data = header.kind == '4'   ? (std::uint64_t(header.width) + 7) / 8 * header.height
+                                   : header.kind <= '3' ? samples_claimed
+                                                        : samples_claimed * (header.maxval > 255 ? 2 : 1);
+  if (bytes.size() - start < least_data) return Error{"PNM: truncated data"};
   auto image = new_image<Sample>(header.width, header.height, int(header.depth), limit);
   if (!image) return image;
   auto& samples = std::get<std::vector<Sample>>(image->samples);
   const bool bitmap = header.kind == '1' || header.kind == '4';
   if (header.kind == '4') {
     const std::size_t row_bytes = (std::size_t(header.width) + 7) / 8;
-    if ((bytes.size() - start) / row_bytes < header.height) return Error{"PBM: truncated data"};
     for (std::size_t y = 0; y < header.height; ++y) {
       for (std::size_t x = 0; x < header.width; ++x) {
         const auto byte = std::uint8_t(bytes[start + y * row_bytes + x / 8]);
@@ -171,7 +180,6 @@ Result<DecodedImage> read_pnm_samples(std::string_view bytes, std::size_t start,
     return image;
   }
   const std::size_t sample_bytes = header.maxval > 255 ? 2 : 1;
-  if ((bytes.size() - start) / sample_bytes < samples.size()) return Error{"PNM: truncated data"};
   for (std::size_t i = 0; i < samples.size(); ++i) {
     const std::uint32_t value =
         sample_bytes == 2 ? read_u16_be(bytes, start + 2 * i) : std::uint8_t(bytes[start + i]);
@@ -205,10 +213,19 @@ Result<std::size_t> read_hdr_header(std::string_view bytes, std::uint64_t& width
   return offset;
 }
 
+bool hdr_row_may_be_encoded(std::uint64_t width) { return width >= 8 && width <= 0x7fff; }
+
+// The fewest bytes a scan line can take: flat, or encoded as runs of at most 127 in each channel.
+std::uint64_t least_hdr_row_bytes(std::uint64_t width) {
+  constexpr std::uint64_t kLongestRun = 127;
+  if (!hdr_row_may_be_encoded(width)) return 4 * width;
+  return 4 + 4 * 2 * ((width + kLongestRun - 1) / kLongestRun);
+}
+
 // One scan line of RGBE quadruples, run-length encoded per channel or stored flat.
 Result<std::size_t> read_hdr_row(std::string_view bytes, std::size_t offset, std::uint32_t width,
                                  std::vector<std::uint8_t>& rgbe) {
-  const bool encoded = width >= 8 && width <= 0x7fff && bytes.size() - offset >= 4 && bytes[offset] == 2 &&
+  const bool encoded = hdr_row_may_be_encoded(width) && bytes.size() - offset >= 4 && bytes[offset] == 2 &&
                        bytes[offset + 1] == 2 && (std::uint8_t(bytes[offset + 2]) & 0x80) == 0;
   if (!encoded) {
     if ((bytes.size() - offset) / 4 < width) return Error{"HDR: truncated data"};
@@ -244,11 +261,15 @@ Result<DecodedImage> decode_pnm(std::string_view bytes, std::uint64_t limit) {
 
 Result<DecodedImage> decode_farbfeld(std::string_view bytes, std::uint64_t limit) {
   constexpr std::size_t kHeader = 16;
+  constexpr std::uint64_t kPixelBytes = 8;
   if (bytes.size() < kHeader) return Error{"farbfeld: truncated header"};
-  auto image = new_image<std::uint16_t>(read_u32_be(bytes, 8), read_u32_be(bytes, 12), 4, limit);
+  const std::uint64_t width = read_u32_be(bytes, 8), height = read_u32_be(bytes, 12);
+  if (auto within = check_decode_limit(width, height, kPixelBytes, limit); !within) return within.error();
+  // A file cut short is refused before the pixel memory is taken.
+  if ((bytes.size() - kHeader) / kPixelBytes < width * height) return Error{"farbfeld: truncated data"};
+  auto image = new_image<std::uint16_t>(width, height, 4, limit);
   if (!image) return image;
   auto& samples = std::get<std::vector<std::uint16_t>>(image->samples);
-  if ((bytes.size() - kHeader) / 2 < samples.size()) return Error{"farbfeld: truncated data"};
   for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = std::uint16_t(read_u16_be(bytes, kHeader + 2 * i));
   return image;
 }
@@ -258,6 +279,9 @@ Result<DecodedImage> decode_hdr(std::string_view bytes, std::uint64_t limit) {
   std::uint64_t width = 0, height = 0;
   auto offset = read_hdr_header(bytes, width, height);
   if (!offset) return offset.error();
+  if (auto within = check_decode_limit(width, height, 3 * sizeof(float), limit); !within) return within.error();
+  // A file cut short is refused before the pixel memory is taken.
+  if ((bytes.size() - *offset) / least_hdr_row_bytes(width) < height) return Error{"HDR: truncated data"};
   auto image = new_image<float>(width, height, 3, limit);
   if (!image) return image;
   float* out = samples_of<float>(*image);

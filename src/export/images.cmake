@@ -6,7 +6,7 @@ pkg_check_modules(KESTRINO_IMAGE_CODECS REQUIRED IMPORTED_TARGET GLOBAL
   spng libturbojpeg libgif libwebp libwebpdemux libtiff-4)
 # The pkg-config files of OpenEXR and libsquish name a bogus include folder ("/include"), which
 # CMake refuses; OpenEXR's CMake package is clean, and libsquish is found by hand.
-find_package(OpenEXR 3 REQUIRED CONFIG)
+find_package(OpenEXR 3 REQUIRED CONFIG GLOBAL)
 find_path(KESTRINO_SQUISH_INCLUDE_DIR squish.h REQUIRED)
 find_library(KESTRINO_SQUISH_LIBRARY squish REQUIRED)
 find_path(KESTRINO_QOI_INCLUDE_DIR qoi.h REQUIRED)  # the reference decoder is a single header

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <system_error>
+#include <unordered_set>
 
 #include "base/paths.h"
 #include "base/replacement_file.h"
@@ -48,6 +49,19 @@ Result<void> copy_screenshot(const std::string& screenshot, const fs::path& imag
   return {};
 }
 
+// Ids that differ only in characters the file name replaces ("a b", "a_b") or that repeat would
+// otherwise give one image file for two marks, the later screenshot over the earlier: a name this
+// export has already given gets "-2", "-3", … before its extension.
+std::string unused_image_name(const std::string& name, std::unordered_set<std::string>& used) {
+  std::string candidate = name;
+  // A sanitised id holds no dot, so the first one starts the extension.
+  std::size_t dot = name.find('.');
+  for (int suffix = 2; !used.insert(candidate).second; ++suffix) {
+    candidate = name.substr(0, dot) + "-" + std::to_string(suffix) + name.substr(dot);
+  }
+  return candidate;
+}
+
 }  // namespace
 
 std::string exported_image_name(const std::string& mark_id, const std::string& screenshot_path) {
@@ -68,10 +82,11 @@ Result<void> write_markdown_export(const std::string& video_path, const std::vec
   std::string document = "# " + export_title(video_path) + "\n\n";
   document += "- 视频：`" + video_path + "`\n";
   document += "- 导出时间：" + timestamp + "\n\n";
+  std::unordered_set<std::string> image_names;
   for (const auto& mark : marks) {
     document += "## " + mark.timecode + "\n\n";
     if (mark.screenshot && names_existing_file(*mark.screenshot)) {
-      std::string name = exported_image_name(mark.id, *mark.screenshot);
+      std::string name = unused_image_name(exported_image_name(mark.id, *mark.screenshot), image_names);
       if (auto copied = copy_screenshot(*mark.screenshot, images / name); !copied) return copied;
       document += "![" + mark.timecode + "](images/" + name + ")\n\n";
     }

@@ -190,6 +190,54 @@ TEST(AnnouncementFeed, DeepNestingInAnUnknownMemberIsSkipped) {
   EXPECT_EQ(feed->server_time, 4);
 }
 
+TEST(AnnouncementFeed, LongTextsInUnknownMembersAreCheckedAsKnownOnesAre) {
+  // Skipped text is checked in pieces and dropped; the pieces must not change what is refused,
+  // wherever a character or a fault falls against a piece's end (every 4096 bytes).
+  const std::string a4093(4093, 'a');
+  struct TextCase {
+    std::string name;
+    std::string text;  // between the quotation marks
+    bool valid;
+  };
+  const std::vector<TextCase> texts = {
+      {"plain", std::string(10000, 'a'), true},
+      {"two-byte character across the end", a4093 + "aa\xC3\xA9" + std::string(5000, 'b'), true},
+      {"four-byte character across the end", a4093 + "\xF0\x9F\x98\x80" + std::string(5000, 'b'), true},
+      {"escapes", [] { std::string t; for (int i = 0; i < 3000; ++i) t += "\\u00e9\\ud83d\\ude00"; return t; }(), true},
+      {"fault early", "aa\xFF" + std::string(9000, 'a'), false},
+      {"lone continuation after the end", a4093 + "aaa\x80" + "bbb", false},
+      {"lead byte then an escape", a4093 + "aa\xC3\\u0041" + std::string(100, 'b'), false},
+      {"five continuation bytes", a4093 + "\xF0\x9F\x98\x80\x80\x80" + "bbb", false},
+      {"surrogate", std::string(8190, 'a') + "\xED\xA0\x80" + "bb", false},
+      {"character cut at the close", std::string(5000, 'a') + "\xE4\xB8", false},
+  };
+  for (const auto& t : texts) {
+    // The text as the member's value, as a key inside it, and as an element inside it.
+    for (std::string form : {"\"{}\"", "{\"{}\":1}", "[0,\"{}\"]"}) {
+      const bool direct = form == "\"{}\"";
+      std::string value = form.replace(form.find("{}"), 2, t.text);
+      // "lever" is unknown and skipped; "level" is read and kept, at the same place.
+      std::string skipped = read_then_write(R"({"announcements":[{"lever":)" + value + "}]}");
+      if (direct) {
+        std::string kept = read_then_write(R"({"announcements":[{"level":)" + value + "}]}");
+        EXPECT_EQ(!kept.starts_with("error: "), t.valid) << t.name << ": " << kept.substr(0, 200);
+        if (!t.valid) {
+          EXPECT_EQ(skipped, kept) << t.name;
+        }
+      }
+      if (t.valid) {
+        EXPECT_EQ(skipped, feed_of(announcement("0"))) << t.name << " in " << form;
+      } else {
+        EXPECT_TRUE(skipped.starts_with("error: invalid UTF-8 in string at line 1 column ")) << t.name << " in " << form;
+      }
+    }
+  }
+  // A fault in a text that never closes is reported as the missing end, as for a kept text.
+  std::string open_text = R"({"lever":")" + std::string(5000, 'a') + "\xFF" + std::string(5000, 'a');
+  EXPECT_EQ(read_then_write(open_text), "error: EOF while parsing a string at line 1 column 10012");
+  EXPECT_EQ(read_then_write(R"({"lever":)" + std::string(10000, '1') + R"(,"serverTime":2})"), feed_of("", "2"));
+}
+
 TEST(AnnouncementFeed, FailureOfTheBodyEndsReadingWithThatFailure) {
   PieceSource source(R"({"announcements":[{"id":1},)", 5, Error{"connection reset by peer"});
   auto feed = read_announcement_feed(source);

@@ -6,8 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "announcements/announcements.h"
@@ -165,7 +167,10 @@ TEST(AnnouncementRequest, FourRedirectsAreFollowedAndAFifthIsRefused) {
   const int statuses[] = {301, 302, 303, 307, 308};
   HttpTestServer server([&](Exchange& exchange) {
     int left = std::stoi(exchange.target().substr(std::string("/hop/").size()));
-    if (left == 0) return exchange.send(http_response(200, kFeedBody));
+    if (left == 0) {
+      exchange.send(http_response(200, kFeedBody));
+      return;
+    }
     exchange.send(http_response(statuses[left % 5], "moved", fmt::format("Location: /hop/{}\r\n", left - 1)));
   });
   EXPECT_EQ(outcome(fetch_announcements_from(server.base_url() + "/hop/4", within(5s))), kFeedWritten);
@@ -207,6 +212,56 @@ TEST(AnnouncementRequest, OneDeadlineTellsFailuresBeforeAndDuringTheBodyApart) {
       EXPECT_EQ(feed.error().message, c.expected_prefix) << c.name;
     }
   }
+}
+
+// A feed padded by an unknown member to exactly `size` bytes.
+std::string padded_feed(std::size_t size) {
+  const std::string head = R"({"announcements":[],"pad":")";
+  return head + std::string(size - head.size() - 2, 'p') + "\"}";
+}
+
+// Sends a chunked body that opens a string and then goes on, one chunk of `piece` bytes every
+// `pause`, until the client leaves.
+HttpTestServer::Handler endless_body(std::size_t piece, std::chrono::milliseconds pause) {
+  return [piece, pause](Exchange& exchange) {
+    exchange.send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n8\r\n{\"pad\":\"\r\n");
+    const std::string chunk = fmt::format("{:x}\r\n{}\r\n", piece, std::string(piece, 'p'));
+    while (exchange.send(chunk)) std::this_thread::sleep_for(pause);
+  };
+}
+
+TEST(AnnouncementRequest, BodyIsReadUpToItsLimit) {
+  constexpr std::size_t kLimit = 4 * 1024 * 1024;
+  const std::string empty_feed = R"({"announcements":[],"serverTime":null,"minIntervalSeconds":null})";
+  const std::string over_limit = "error: 公告响应无效：Failed to read JSON: the body is longer than 4194304 bytes";
+  struct Case {
+    std::string name;
+    HttpTestServer::Handler handler;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"exactly the limit", answer(http_response(200, padded_feed(kLimit))), empty_feed},
+      {"one byte over", answer(http_response(200, padded_feed(kLimit + 1))), over_limit},
+      {"over, then malformed", answer(http_response(200, padded_feed(kLimit + 10) + "x")), over_limit},
+      {"malformed before the limit", answer(http_response(200, "{\"pad\":x" + std::string(kLimit, ' '))),
+       "error: 公告响应无效：Failed to read JSON: expected value at line 1 column 8"},
+      {"endless", endless_body(64 * 1024, 0ms), over_limit},
+  };
+  for (const auto& c : cases) {
+    HttpTestServer server(c.handler);
+    EXPECT_EQ(outcome(fetch_announcements_from(server.base_url(), within(20s))), c.expected) << c.name;
+  }
+}
+
+TEST(AnnouncementRequest, SlowEndlessBodyEndsAtTheDeadline) {
+  HttpTestServer server(endless_body(16, 1ms));
+  const auto start = std::chrono::steady_clock::now();
+  auto feed = fetch_announcements_from(server.base_url(), within(1s));
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(feed.ok());
+  EXPECT_TRUE(feed.error().message.starts_with("公告响应无效：Operation timed out after ")) << feed.error().message;
+  // Only a request that never ends fails here: the overrun itself is measured in bench/.
+  EXPECT_LT(took, 10s);
 }
 
 TEST(AnnouncementRequest, AddressesOtherThanHttpAndHttpsAreRefused) {

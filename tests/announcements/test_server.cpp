@@ -95,12 +95,13 @@ class PlainExchange final : public Exchange {
  public:
   PlainExchange(int fd, const std::atomic<bool>& stopping, std::string head)
       : Exchange(fd, stopping, std::move(head)) {}
-  void send(std::string_view bytes) override {
+  bool send(std::string_view bytes) override {
     while (!bytes.empty()) {
       ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (sent <= 0) return;
+      if (sent <= 0) return false;
       bytes.remove_prefix(static_cast<std::size_t>(sent));
     }
+    return true;
   }
 };
 
@@ -108,8 +109,8 @@ class TlsExchange final : public Exchange {
  public:
   TlsExchange(int fd, SSL* ssl, const std::atomic<bool>& stopping, std::string head)
       : Exchange(fd, stopping, std::move(head)), ssl_(ssl) {}
-  void send(std::string_view bytes) override {
-    if (!bytes.empty()) SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size()));
+  bool send(std::string_view bytes) override {
+    return bytes.empty() || SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size())) > 0;
   }
 
  private:

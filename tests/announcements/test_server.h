@@ -27,8 +27,8 @@ class Exchange {
   const std::string& head() const { return head_; }
   // The request target of the request line, e.g. "/api/announcements".
   std::string target() const;
-  // Sends bytes as they are; a client that has gone away is ignored.
-  virtual void send(std::string_view bytes) = 0;
+  // Sends bytes as they are; false when the client has gone away (which is no failure).
+  virtual bool send(std::string_view bytes) = 0;
   // Waits until the client closes the connection (or sends more) or the server stops.
   void wait_for_close();
   // Waits until `released` holds or the server stops.

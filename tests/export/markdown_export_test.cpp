@@ -90,18 +90,38 @@ TEST(MarkdownExport, ImageFileNames) {
     EXPECT_EQ(exported_image_name(c.id, c.screenshot), c.expected) << c.id << " " << c.screenshot;
 }
 
-TEST(MarkdownExport, SameImageNameIsReplacedByTheLaterMark) {
+TEST(MarkdownExport, MarksWhoseIdsGiveTheSameNameKeepTheirOwnImages) {
   TempDir dir;
-  auto first = dir.write("s/1.png", "one");
-  auto second = dir.write("s/2.png", "two");
   dir.write("out/images/keep.txt", "kept");
+  dir.write("out/images/a_b.png", "from an earlier export");
   dir.write("out/notes.md", "earlier export");
-  std::vector<Mark> marks = {make_mark("a b", "t1", "", first.string()), make_mark("a_b", "t2", "", second.string())};
+  struct Case {
+    std::string id;
+    std::string extension;
+    std::string image;  // the name the mark's screenshot is copied to
+  };
+  // Names already given in this export are taken, whichever mark's id they came from; the
+  // extension is part of the name, and a file left by an earlier export does not count.
+  std::vector<Case> cases = {
+      {"a b", "png", "a_b.png"},     {"a_b", "png", "a_b-2.png"}, {"a/b", "png", "a_b-3.png"},
+      {"a_b-2", "png", "a_b-2-2.png"}, {"a b", "jpg", "a_b.jpg"},  {"a b", "png", "a_b-4.png"},
+      {"", "png", ".png"},           {"", "png", "-2.png"},
+  };
+  std::vector<Mark> marks;
+  std::string expected_links;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    std::string content = "shot " + std::to_string(i);
+    auto shot = dir.write("s/" + std::to_string(i) + "." + cases[i].extension, content);
+    std::string timecode = "t" + std::to_string(i);
+    marks.push_back(make_mark(cases[i].id, timecode, "", shot.string()));
+    expected_links += "## " + timecode + "\n\n![" + timecode + "](images/" + cases[i].image + ")\n\n";
+  }
   ASSERT_TRUE(write_markdown_export("/v.mp4", marks, (dir / "out/notes.md").string(), kTime));
-  EXPECT_EQ(read_bytes(dir / "out/images/a_b.png"), "two");
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    EXPECT_EQ(read_bytes(dir / "out/images" / cases[i].image), "shot " + std::to_string(i)) << cases[i].image;
   EXPECT_EQ(read_bytes(dir / "out/images/keep.txt"), "kept");
   auto document = read_bytes(dir / "out/notes.md");
-  EXPECT_NE(document.find("## t1\n\n![t1](images/a_b.png)\n\n## t2\n\n![t2](images/a_b.png)\n\n"), std::string::npos);
+  EXPECT_NE(document.find(expected_links), std::string::npos) << document;
   EXPECT_FALSE(testing::has_temporary_files(dir / "out"));
   EXPECT_FALSE(testing::has_temporary_files(dir / "out/images"));
 }

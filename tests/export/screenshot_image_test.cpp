@@ -398,6 +398,7 @@ TEST(ScreenshotImageRefusals, DamagedUnsupportedAndForeignDataGiveNoPicture) {
   const std::string exr = read_file(converted(&Sources::colour, "", "whole.exr")(dir, sources));
   const std::string webp = read_file(converted(&Sources::colour, "", "whole.webp")(dir, sources));
   const std::string tga = read_file(converted(&Sources::colour, "", "whole.tga")(dir, sources));
+  const std::string qoi = qoi_halves();
   std::string png_bad_crc = png;
   png_bad_crc[png.find("IDAT") + 10] ^= 0x55;
   struct Case {
@@ -429,6 +430,11 @@ TEST(ScreenshotImageRefusals, DamagedUnsupportedAndForeignDataGiveNoPicture) {
       {"PAM without depth", "P7\nWIDTH 1\nHEIGHT 1\nMAXVAL 255\nENDHDR\n\x01"s},
       {"farbfeld cut short", "farbfeld"s + be32(2) + be32(2) + "\x01\x02"s},
       {"QOI with a bad header", "qoif"s + be32(1) + be32(1) + "\x05\x00"s},
+      {"QOI cut short", qoi.substr(0, qoi.size() / 2)},
+      {"QOI without its end", qoi.substr(0, qoi.size() - 8)},
+      // Three chunks and the end marker for a picture of 264 × 24578.
+      {"QOI far shorter than its size", "qoif"s + be32(264) + be32(24578) + "\x03\x00\xfe\x0a\x14\x1e\xc5\x01"s +
+                                            std::string(7, '\x00') + "\x01"s},
       {"OpenEXR magic alone", "v/1\x01"s},
       {"TIFF whose strip lies past the end", tiff_with_strip_at(0x7ffffff0)},
   };
@@ -472,6 +478,31 @@ TEST(ScreenshotImageRefusals, TheDecodeLimitIsCheckedBeforeThePixelsAreTaken) {
     auto other = image::decode_image(*image::identify_format(header), header, image::kDecodeLimit);
     ASSERT_FALSE(other.ok());
     EXPECT_NE(other.error().message.find("limit"), std::string::npos) << other.error().message;
+  }
+}
+
+TEST(ScreenshotImageRefusals, DataShorterThanItsHeaderClaimsIsRefusedBeforeThePixelsAreTaken) {
+  // 2^20 × 2^20 pixels: no memory holds them, so only a decoder that looks at the data's length
+  // first can answer (with no limit to stop it).
+  const std::string side = "1048576";
+  const std::string cases[] = {
+      "farbfeld" + be32(1u << 20) + be32(1u << 20) + std::string(8, '\x01'),
+      "P5\n" + side + " " + side + "\n255\n\x01\x02",
+      "P6\n" + side + " " + side + "\n65535\n",
+      "P4\n" + side + " " + side + "\n\x01",
+      "P2\n" + side + " " + side + "\n255\n1 2 3\n",
+      "P1\n" + side + " " + side + "\n0101",
+      "P7\nWIDTH " + side + "\nHEIGHT " + side + "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n\x01",
+      "BM"s + le32(60) + le32(0) + le32(54) + le32(40) + le32(1u << 20) + le32(1u << 20) + le16(1) + le16(24) +
+          std::string(24, '\x00') + "\x01\x02\x03\x04\x05\x06",
+      "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y " + side + " +X " + side + "\n\x80\x80\x80\x80",
+      "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y " + side + " +X 1000\n\x02\x02\x03\xe8\xff\x01",
+  };
+  for (const std::string& bytes : cases) {
+    SCOPED_TRACE(bytes.substr(0, 12));
+    auto decoded = image::decode_image(*image::identify_format(bytes), bytes, UINT64_MAX);
+    ASSERT_FALSE(decoded.ok());
+    EXPECT_NE(decoded.error().message.find("truncated"), std::string::npos) << decoded.error().message;
   }
 }
 

@@ -274,7 +274,7 @@ std::string JsonCursor::read_string(bool keep) {
     }
   }
   // Escapes only ever add valid UTF-8, so the whole text shows whether the raw bytes were.
-  if (whole && (!valid || !is_valid_utf8(out))) fail_at(JsonProblem::InvalidUtf8, start, start);
+  if (whole && (!valid || !is_valid_utf8(out))) fail_at(JsonProblem::InvalidUtf8, position(), start);
   if (!keep) out.clear();
   return out;
 }

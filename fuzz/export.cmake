@@ -7,7 +7,7 @@ set(storage_sources ${CMAKE_SOURCE_DIR}/src/storage)
 add_library(kestrino_screenshot_fuzzed STATIC ${screenshot_sources}
   ${storage_sources}/local_file.cpp ${storage_sources}/atomic_write.cpp ${storage_sources}/data_dir.cpp
   ${storage_sources}/os_files.cpp
-  ${CMAKE_SOURCE_DIR}/src/lib/log.cpp ${CMAKE_SOURCE_DIR}/src/lib/text.cpp)
+  ${CMAKE_SOURCE_DIR}/src/base/log.cpp ${CMAKE_SOURCE_DIR}/src/base/replacement_file.cpp)
 target_include_directories(kestrino_screenshot_fuzzed PRIVATE ${KESTRINO_QOI_INCLUDE_DIR} ${KESTRINO_SQUISH_INCLUDE_DIR})
 target_link_libraries(kestrino_screenshot_fuzzed PUBLIC kestrino_storage_fuzzed PkgConfig::ICU
   PRIVATE PkgConfig::KESTRINO_IMAGE_CODECS OpenEXR::OpenEXR ${KESTRINO_SQUISH_LIBRARY})

@@ -18,7 +18,10 @@ namespace {
 
 // The feed's rules: a string's raw bytes are checked once it has ended, a digit after a leading
 // zero is refused, and nesting is limited only by the body's size.
-constexpr JsonRules kFeedRules{JsonRules::Utf8::WholeString, false, false, SIZE_MAX};
+constexpr JsonRules kFeedRules{.utf8 = JsonRules::Utf8::WholeString,
+                               .leading_zero_ends_number = false,
+                               .end_in_number_ends_value = false,
+                               .depth_limit = SIZE_MAX};
 
 Error error_at(std::string_view problem, JsonPosition at) {
   return Error{fmt::format("{} at line {} column {}", problem, at.line, at.column)};

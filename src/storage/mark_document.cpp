@@ -58,7 +58,10 @@ struct ReadFailure {
 
 // The document's rules: each multi-byte sequence checked as it comes, "01" read as 0 then 1, and
 // nesting kept shallow.
-constexpr JsonRules kMarkRules{JsonRules::Utf8::EachSequence, true, true, 128};
+constexpr JsonRules kMarkRules{.utf8 = JsonRules::Utf8::EachSequence,
+                               .leading_zero_ends_number = true,
+                               .end_in_number_ends_value = true,
+                               .depth_limit = 128};
 
 // The wording of a syntax fault, and the place it is reported at.
 ReadFailure describe_syntax_error(const JsonSyntaxError& error) {

@@ -9,8 +9,11 @@
 namespace kestrino {
 namespace {
 
-constexpr JsonRules kEachSequence{JsonRules::Utf8::EachSequence, true, true, 3};
-constexpr JsonRules kWholeString{JsonRules::Utf8::WholeString, false, false, SIZE_MAX};
+constexpr JsonRules kEachSequence{.utf8 = JsonRules::Utf8::EachSequence,
+                                  .leading_zero_ends_number = true,
+                                  .end_in_number_ends_value = true,
+                                  .depth_limit = 3};
+constexpr JsonRules kWholeString{.utf8 = JsonRules::Utf8::WholeString};
 
 std::string describe(const JsonSyntaxError& error) {
   return fmt::format("{} at {}:{}, token at {}:{}", json_problem_text(error.problem), error.at.line,

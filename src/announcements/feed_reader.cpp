@@ -1,5 +1,5 @@
-// The feed reader is strict JSON written by hand: a general JSON library cannot refuse a field
-// given twice under its two spellings, nor say which record it expected where.
+// The feed's records are read by hand over the strict JSON tokeniser: a general JSON library
+// cannot refuse a field given twice under its two spellings, nor say which record it expected where.
 #include <fmt/format.h>
 
 #include <array>

@@ -1,10 +1,10 @@
 #include "storage/mark_document.h"
 
+#include "base/json_cursor.h"
 #include "base/json_text.h"
 
 #include <fmt/format.h>
 
-#include <array>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -51,25 +51,31 @@ std::size_t estimated_size(const std::vector<Mark>& marks) {
 
 // ---- Reading ----
 
-// Bytes a string can hold as they are: not a quote, backslash, control character or part of a
-// multi-byte sequence (those are checked one by one).
-constexpr auto kPlainInString = [] {
-  std::array<bool, 256> table{};
-  for (int c = 0x20; c < 0x80; ++c) table[c] = true;
-  table['"'] = table['\\'] = false;
-  return table;
-}();
-
 struct ReadFailure {
   std::string message;
-  std::size_t position;  // bytes consumed up to and including the offending one
+  JsonPosition at;
 };
+
+// The document's rules: each multi-byte sequence checked as it comes, "01" read as 0 then 1, and
+// nesting kept shallow.
+constexpr JsonRules kMarkRules{.utf8 = JsonRules::Utf8::EachSequence,
+                               .leading_zero_ends_number = true,
+                               .end_in_number_ends_value = true,
+                               .depth_limit = kJsonDepthLimit};
+
+// The wording of a syntax fault, and the place it is reported at.
+ReadFailure describe_syntax_error(const JsonSyntaxError& error) {
+  switch (error.problem) {
+    case JsonProblem::InvalidUtf8: return {"invalid unicode code point", error.at};
+    default: return {std::string(json_problem_text(error.problem)), error.at};
+  }
+}
 
 // A strict reader of exactly the JSON that the document and the marks argument allow, reporting
 // errors the way a typed JSON reader does.
 class Reader {
  public:
-  explicit Reader(std::string_view text) : text_(text) {}
+  explicit Reader(std::string_view text) : in_(text, kMarkRules) {}
 
   MarkDocument document() {
     MarkDocument document;
@@ -78,138 +84,89 @@ class Reader {
       case '[': read_document_array(document); break;
       default: fail_invalid_type("struct MarkDocument");
     }
-    finish();
+    in_.finish();
     return document;
   }
 
   std::vector<Mark> marks_list() {
     auto marks = read_marks();
-    finish();
+    in_.finish();
     return marks;
   }
 
  private:
-  [[noreturn]] void fail(std::string message) {
-    throw ReadFailure{std::move(message), std::min(pos_ + 1, text_.size())};
+  [[noreturn]] static void fail_at(std::string message, JsonPosition at) { throw ReadFailure{std::move(message), at}; }
+
+  // The byte just read, which was not a line break.
+  JsonPosition last_byte() const {
+    JsonPosition at = in_.position();
+    return {at.line, at.column - 1, JsonPosition::Next::Byte};
   }
 
   [[noreturn]] void fail_invalid_type(std::string_view expected) {
-    std::size_t at = pos_;
-    std::string found = describe_value();
-    pos_ = at;
-    fail(fmt::format("invalid type: {}, expected {}", found, expected));
+    JsonPosition at = in_.position();
+    fail_at(fmt::format("invalid type: {}, expected {}", describe_value(), expected), at);
   }
 
-  bool at_end() const { return pos_ >= text_.size(); }
-  char peek() const { return text_[pos_]; }
-
-  void skip_white_space() {
-    while (!at_end() && (peek() == ' ' || peek() == '\t' || peek() == '\n' || peek() == '\r')) ++pos_;
+  // Skips white space and answers the first byte of the value that must follow.
+  int start_value() {
+    in_.skip_white_space();
+    if (in_.peek() == JsonCursor::kEnd) in_.fail(JsonProblem::EndInValue);
+    return in_.peek();
   }
 
-  // Skips white space and answers the first character of the value that must follow.
-  char start_value() {
-    skip_white_space();
-    if (at_end()) fail("EOF while parsing a value");
-    return peek();
-  }
-
-  void finish() {
-    skip_white_space();
-    if (!at_end()) fail("trailing characters");
-  }
-
-  void enter() {
-    if (++depth_ > kJsonDepthLimit) fail("recursion limit exceeded");
-  }
-
-  // Calls `each(key)` with the reader at each member's value; the reader is at '{'.
+  // Calls `each(key)` with the reader just past each member's colon; the reader is at '{'.
+  // Answers where the closing brace stands.
   template <class Each>
-  void for_each_member(Each each) {
-    enter();
-    ++pos_;
-    skip_white_space();
-    if (!at_end() && peek() == '}') {
-      ++pos_;
-      --depth_;
-      return;
+  JsonPosition for_each_member(Each each) {
+    if (in_.enter('}')) {
+      do {
+        std::string key = in_.read_key();
+        each(key);
+      } while (in_.next_or_close('}'));
     }
-    for (;;) {
-      skip_white_space();
-      if (at_end()) fail("EOF while parsing an object");
-      if (peek() != '"') fail("key must be a string");
-      std::string key = read_string_token();
-      skip_white_space();
-      if (at_end()) fail("EOF while parsing an object");
-      if (peek() != ':') fail("expected `:`");
-      ++pos_;
-      each(key);
-      skip_white_space();
-      if (at_end()) fail("EOF while parsing an object");
-      if (peek() == '}') break;
-      if (peek() != ',') fail("expected `,` or `}`");
-      ++pos_;
-      skip_white_space();
-      if (!at_end() && peek() == '}') fail("trailing comma");
-    }
-    ++pos_;
-    --depth_;
+    return last_byte();
   }
 
-  // Calls `each(index)` with the reader at each element; the reader is at '['. Answers the count.
+  // Calls `each(index)` with the reader before each element; the reader is at '['. Answers the
+  // count and where the closing bracket stands.
   template <class Each>
-  std::size_t for_each_element(Each each) {
-    enter();
-    ++pos_;
-    skip_white_space();
+  std::pair<std::size_t, JsonPosition> for_each_element(Each each) {
     std::size_t count = 0;
-    if (!at_end() && peek() == ']') {
-      ++pos_;
-      --depth_;
-      return count;
+    if (in_.enter(']')) {
+      do {
+        each(count++);
+      } while (in_.next_or_close(']'));
     }
-    for (;;) {
-      each(count++);
-      skip_white_space();
-      if (at_end()) fail("EOF while parsing a list");
-      if (peek() == ']') break;
-      if (peek() != ',') fail("expected `,` or `]`");
-      ++pos_;
-      skip_white_space();
-      if (!at_end() && peek() == ']') fail("trailing comma");
-    }
-    ++pos_;
-    --depth_;
-    return count;
+    return {count, last_byte()};
   }
 
   // ---- Typed values ----
 
   void read_document_object(MarkDocument& document) {
     bool has_version = false, has_path = false, has_marks = false;
-    for_each_member([&](const std::string& key) {
+    JsonPosition closer = for_each_member([&](const std::string& key) {
       if (key == "version") take_once(has_version, key, [&] { document.version = read_u32(); });
       else if (key == "videoPath") take_once(has_path, key, [&] { document.video_path = read_string(); });
       else if (key == "marks") take_once(has_marks, key, [&] { document.marks = read_marks(); });
-      else skip_value();
+      else in_.skip_value();
     });
-    --pos_;  // missing fields are reported at the closing brace
-    require(has_version, "version");
-    require(has_path, "videoPath");
-    require(has_marks, "marks");
-    ++pos_;
+    // Missing fields are reported at the closing brace.
+    require(has_version, "version", closer);
+    require(has_path, "videoPath", closer);
+    require(has_marks, "marks", closer);
   }
 
   void read_document_array(MarkDocument& document) {
-    std::size_t count = for_each_element([&](std::size_t index) {
+    auto [count, closer] = for_each_element([&](std::size_t index) {
       switch (index) {
         case 0: document.version = read_u32(); break;
         case 1: document.video_path = read_string(); break;
         case 2: document.marks = read_marks(); break;
-        default: skip_value();
+        default: in_.skip_value();
       }
     });
-    if (count != 3) fail_length(count, "struct MarkDocument with 3 elements");
+    if (count != 3) fail_length(count, "struct MarkDocument with 3 elements", closer);
   }
 
   std::vector<Mark> read_marks() {
@@ -231,150 +188,92 @@ class Reader {
 
   void read_mark_object(Mark& mark) {
     bool has_id = false, has_timestamp = false, has_timecode = false, has_note = false, has_screenshot = false;
-    for_each_member([&](const std::string& key) {
+    JsonPosition closer = for_each_member([&](const std::string& key) {
       if (key == "id") take_once(has_id, key, [&] { mark.id = read_string(); });
       else if (key == "timestamp") take_once(has_timestamp, key, [&] { mark.timestamp = read_f64(); });
       else if (key == "timecode") take_once(has_timecode, key, [&] { mark.timecode = read_string(); });
       else if (key == "note") take_once(has_note, key, [&] { mark.note = read_string(); });
       else if (key == "screenshot") take_once(has_screenshot, key, [&] { mark.screenshot = read_optional_string(); });
-      else skip_value();
+      else in_.skip_value();
     });
-    --pos_;
-    require(has_id, "id");
-    require(has_timestamp, "timestamp");
-    require(has_timecode, "timecode");
-    require(has_note, "note");
-    ++pos_;
+    require(has_id, "id", closer);
+    require(has_timestamp, "timestamp", closer);
+    require(has_timecode, "timecode", closer);
+    require(has_note, "note", closer);
   }
 
   void read_mark_array(Mark& mark) {
-    std::size_t count = for_each_element([&](std::size_t index) {
+    auto [count, closer] = for_each_element([&](std::size_t index) {
       switch (index) {
         case 0: mark.id = read_string(); break;
         case 1: mark.timestamp = read_f64(); break;
         case 2: mark.timecode = read_string(); break;
         case 3: mark.note = read_string(); break;
         case 4: mark.screenshot = read_optional_string(); break;
-        default: skip_value();
+        default: in_.skip_value();
       }
     });
-    if (count < 4 || count > 5) fail_length(count, "struct Mark with 4 or 5 elements");
+    if (count < 4 || count > 5) fail_length(count, "struct Mark with 4 or 5 elements", closer);
   }
 
+  // A second member of the same name is reported just past its colon.
   template <class Read>
   void take_once(bool& seen, const std::string& key, Read read) {
-    if (seen) fail(fmt::format("duplicate field `{}`", key));
+    if (seen) fail_at(fmt::format("duplicate field `{}`", key), in_.position());
     seen = true;
     read();
   }
 
-  void require(bool present, std::string_view field) {
-    if (!present) fail(fmt::format("missing field `{}`", field));
+  static void require(bool present, std::string_view field, JsonPosition closer) {
+    if (!present) fail_at(fmt::format("missing field `{}`", field), closer);
   }
 
-  [[noreturn]] void fail_length(std::size_t count, std::string_view expected) {
-    --pos_;  // at the closing bracket
-    fail(fmt::format("invalid length {}, expected {}", count, expected));
+  [[noreturn]] static void fail_length(std::size_t count, std::string_view expected, JsonPosition closer) {
+    fail_at(fmt::format("invalid length {}, expected {}", count, expected), closer);
   }
 
   std::string read_string() {
     if (start_value() != '"') fail_invalid_type("a string");
-    return read_string_token();
+    return in_.read_string();
   }
 
   std::optional<std::string> read_optional_string() {
     if (start_value() == 'n') {
-      read_literal("null");
+      in_.expect_word("null");
       return std::nullopt;
     }
     return read_string();
   }
 
+  static bool starts_number(int first) { return first == '-' || (first >= '0' && first <= '9'); }
+
   double read_f64() {
-    char first = start_value();
-    if (first != '-' && (first < '0' || first > '9')) fail_invalid_type("f64");
-    return number_value(read_number_token().text);
+    if (!starts_number(start_value())) fail_invalid_type("f64");
+    return number_value(in_.read_number().text);
   }
 
   std::uint32_t read_u32() {
-    char first = start_value();
-    if (first != '-' && (first < '0' || first > '9')) fail_invalid_type("u32");
-    std::size_t at = pos_;
-    auto token = read_number_token();
-    if (!token.integer) {
-      pos_ = at;
-      fail_invalid_type("u32");
-    }
+    if (!starts_number(start_value())) fail_invalid_type("u32");
+    JsonPosition at = in_.position();
+    auto token = in_.read_number();
+    if (!token.integral) fail_at(fmt::format("invalid type: {}, expected u32", describe_float(token.text)), at);
     std::uint32_t value = 0;
-    auto [end, error] = std::from_chars(token.text.data(), token.text.data() + token.text.size(), value);
-    if (error != std::errc() || end != token.text.data() + token.text.size()) {
-      bool negative_zero = token.text.find_first_not_of("-0") == std::string_view::npos;
-      if (!negative_zero) {
-        --pos_;  // at the number's last digit
-        fail(fmt::format("invalid value: integer `{}`, expected u32", token.text));
-      }
+    const char* text_end = token.text.data() + token.text.size();
+    auto [end, error] = std::from_chars(token.text.data(), text_end, value);
+    if (error != std::errc() || end != text_end) {
+      bool negative_zero = token.text.find_first_not_of("-0") == std::string::npos;
+      if (!negative_zero) fail_at(fmt::format("invalid value: integer `{}`, expected u32", token.text), last_byte());
     }
     return value;
   }
 
-  // ---- Tokens ----
-
-  void read_literal(std::string_view word) {
-    for (char expected : word) {
-      if (at_end()) fail("EOF while parsing a value");
-      if (peek() != expected) fail("expected ident");
-      ++pos_;
-    }
-  }
-
-  struct NumberToken {
-    std::string_view text;
-    bool integer;
-  };
-
-  NumberToken read_number_token() {
-    std::size_t start = pos_;
-    bool integer = true;
-    if (peek() == '-') ++pos_;
-    if (at_end()) fail("EOF while parsing a value");
-    if (peek() == '0') {
-      ++pos_;
-    } else if (peek() >= '1' && peek() <= '9') {
-      skip_digits();
-    } else {
-      fail("invalid number");
-    }
-    if (!at_end() && peek() == '.') {
-      integer = false;
-      ++pos_;
-      if (at_end()) fail("EOF while parsing a value");
-      if (!is_digit()) fail("invalid number");
-      skip_digits();
-    }
-    if (!at_end() && (peek() == 'e' || peek() == 'E')) {
-      integer = false;
-      ++pos_;
-      if (!at_end() && (peek() == '+' || peek() == '-')) ++pos_;
-      if (at_end()) fail("EOF while parsing a value");
-      if (!is_digit()) fail("invalid number");
-      skip_digits();
-    }
-    return {text_.substr(start, pos_ - start), integer};
-  }
-
-  bool is_digit() const { return peek() >= '0' && peek() <= '9'; }
-  void skip_digits() {
-    while (!at_end() && is_digit()) ++pos_;
-  }
-
-  // The nearest double; a magnitude beyond its range is an error, one below it reads as zero.
+  // The nearest double, the reader just past its last digit; a magnitude beyond the double's
+  // range is an error, one below it reads as zero.
   double number_value(std::string_view token) {
     double value = 0;
     auto [end, error] = std::from_chars(token.data(), token.data() + token.size(), value);
     if (error == std::errc::result_out_of_range) {
-      --pos_;
-      if (decimal_magnitude(token) > 0) fail("number out of range");
-      ++pos_;
+      if (decimal_magnitude(token) > 0) fail_at("number out of range", last_byte());
       return token.front() == '-' ? -0.0 : 0.0;
     }
     return value;
@@ -404,162 +303,44 @@ class Reader {
     return LLONG_MIN;
   }
 
-  // The reader is at the opening quote; answers the decoded text.
-  std::string read_string_token() {
-    ++pos_;
-    std::string out;
-    for (;;) {
-      std::size_t run = pos_;
-      while (!at_end() && kPlainInString[static_cast<unsigned char>(peek())]) ++pos_;
-      out.append(text_.substr(run, pos_ - run));
-      if (at_end()) fail("EOF while parsing a string");
-      auto c = static_cast<unsigned char>(peek());
-      if (c == '"') {
-        ++pos_;
-        return out;
-      }
-      if (c == '\\') {
-        read_escape(out);
-      } else if (c < 0x20) {
-        fail("control character (\\u0000-\\u001F) found while parsing a string");
-      } else {
-        read_utf8_sequence(out);
-      }
-    }
-  }
-
-  void read_utf8_sequence(std::string& out) {
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text_[pos_ + i]); };
-    unsigned char lead = byte(0);
-    std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-    if (lead < 0xC2 || lead > 0xF4) fail("invalid unicode code point");
-    if (pos_ + length > text_.size()) fail("invalid unicode code point");
-    for (std::size_t i = 1; i < length; ++i) {
-      if ((byte(i) & 0xC0) != 0x80) fail("invalid unicode code point");
-    }
-    unsigned char second = byte(1);
-    bool overlong_or_surrogate = (lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F) ||
-                                 (lead == 0xF0 && second < 0x90) || (lead == 0xF4 && second > 0x8F);
-    if (overlong_or_surrogate) fail("invalid unicode code point");
-    out.append(text_.substr(pos_, length));
-    pos_ += length;
-  }
-
-  void read_escape(std::string& out) {
-    ++pos_;
-    if (at_end()) fail("EOF while parsing a string");
-    char c = peek();
-    ++pos_;
-    switch (c) {
-      case '"': out += '"'; return;
-      case '\\': out += '\\'; return;
-      case '/': out += '/'; return;
-      case 'b': out += '\b'; return;
-      case 'f': out += '\f'; return;
-      case 'n': out += '\n'; return;
-      case 'r': out += '\r'; return;
-      case 't': out += '\t'; return;
-      case 'u': break;
-      default: --pos_; fail("invalid escape");
-    }
-    std::uint32_t code = read_hex4();
-    if (code >= 0xDC00 && code <= 0xDFFF) {
-      --pos_;
-      fail("lone trailing surrogate in hex escape");
-    }
-    if (code >= 0xD800 && code <= 0xDBFF) {
-      if (text_.substr(pos_, 2) != "\\u") fail("lone leading surrogate in hex escape");
-      pos_ += 2;
-      std::uint32_t low = read_hex4();
-      if (low < 0xDC00 || low > 0xDFFF) fail("lone leading surrogate in hex escape");
-      code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-    }
-    append_utf8(out, code);
-  }
-
-  std::uint32_t read_hex4() {
-    std::uint32_t code = 0;
-    for (int i = 0; i < 4; ++i, ++pos_) {
-      if (at_end()) fail("EOF while parsing a string");
-      char c = peek();
-      int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-      if (digit < 0) fail("invalid escape");
-      code = code * 16 + static_cast<std::uint32_t>(digit);
-    }
-    return code;
-  }
-
-  static void append_utf8(std::string& out, std::uint32_t code) {
-    if (code < 0x80) {
-      out += static_cast<char>(code);
-    } else if (code < 0x800) {
-      out += static_cast<char>(0xC0 | (code >> 6));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-      out += static_cast<char>(0xE0 | (code >> 12));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (code >> 18));
-      out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-  }
-
-  // Reads any value, checking it fully, and keeps nothing of it.
-  void skip_value() {
-    switch (start_value()) {
-      case '{': for_each_member([&](const std::string&) { skip_value(); }); break;
-      case '[': for_each_element([&](std::size_t) { skip_value(); }); break;
-      case '"': read_string_token(); break;
-      case 'n': read_literal("null"); break;
-      case 't': read_literal("true"); break;
-      case 'f': read_literal("false"); break;
-      default:
-        if (peek() == '-' || is_digit()) read_number_token();
-        else fail("expected value");
-    }
+  std::string describe_float(std::string_view token) {
+    std::string number;
+    append_json_number(number, number_value(token));
+    return fmt::format("floating point `{}`", number);
   }
 
   // Reads the value at the reader and describes it as a type error names it.
   std::string describe_value() {
-    switch (start_value()) {
-      case '{': return "map";
-      case '[': return "sequence";
-      case '"': {
+    int first = start_value();
+    if (first == '{') return "map";
+    if (first == '[') return "sequence";
+    JsonScalar value = in_.read_scalar();
+    switch (value.kind) {
+      case JsonScalar::Kind::Null: return "null";
+      case JsonScalar::Kind::Boolean: return fmt::format("boolean `{}`", value.text);
+      case JsonScalar::Kind::Integer: return fmt::format("integer `{}`", value.text);
+      case JsonScalar::Kind::Float: return describe_float(value.text);
+      case JsonScalar::Kind::String: {
         std::string text;
-        append_json_string(text, read_string_token());
+        append_json_string(text, value.text);
         return "string " + text;
       }
-      case 'n': read_literal("null"); return "null";
-      case 't': read_literal("true"); return "boolean `true`";
-      case 'f': read_literal("false"); return "boolean `false`";
-      default: break;
     }
-    if (peek() != '-' && !is_digit()) fail("expected value");
-    auto token = read_number_token();
-    if (token.integer) return fmt::format("integer `{}`", token.text);
-    std::string number;
-    append_json_number(number, number_value(token.text));
-    return fmt::format("floating point `{}`", number);
+    return "value";
   }
 
-  std::string_view text_;
-  std::size_t pos_ = 0;
-  int depth_ = 0;
+  JsonCursor in_;
 };
 
-std::string with_position(std::string_view text, const ReadFailure& failure) {
-  std::size_t line = 1;
-  std::size_t line_start = 0;
-  for (std::size_t i = 0; i < failure.position; ++i) {
-    if (text[i] == '\n') {
-      ++line;
-      line_start = i + 1;
-    }
+// The line and column a typed JSON reader names: those just past the offending byte, the column
+// counting the bytes of its line so far.
+std::string with_position(const ReadFailure& failure) {
+  JsonPosition at = failure.at;
+  switch (at.next) {
+    case JsonPosition::Next::LineBreak: return fmt::format("{} at line {} column 0", failure.message, at.line + 1);
+    case JsonPosition::Next::End: return fmt::format("{} at line {} column {}", failure.message, at.line, at.column - 1);
+    default: return fmt::format("{} at line {} column {}", failure.message, at.line, at.column);
   }
-  return fmt::format("{} at line {} column {}", failure.message, line, failure.position - line_start);
 }
 
 }  // namespace
@@ -611,14 +392,18 @@ std::string write_marks_reply(const std::vector<Mark>& marks) {
 Result<MarkDocument> read_mark_document(std::string_view text) {
   try {
     return Reader(text).document();
+  } catch (const JsonSyntaxError& error) {
+    return Error{with_position(describe_syntax_error(error))};
   } catch (const ReadFailure& failure) {
-    return Error{with_position(text, failure)};
+    return Error{with_position(failure)};
   }
 }
 
 Result<std::vector<Mark>> read_marks_text(std::string_view text) {
   try {
     return Reader(text).marks_list();
+  } catch (const JsonSyntaxError& error) {
+    return Error{describe_syntax_error(error).message};
   } catch (const ReadFailure& failure) {
     return Error{failure.message};
   }

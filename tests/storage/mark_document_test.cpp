@@ -223,7 +223,9 @@ TEST(JsonNesting, DepthIsFoundWithoutRecursion) {
   for (const auto& c : cases) {
     EXPECT_EQ(json_text_nests_deeper_than(c.text, c.limit), c.deeper) << c.text.substr(0, 40) << " " << c.limit;
     auto parsed = Json::parse(c.text, nullptr, false);
-    if (!parsed.is_discarded()) EXPECT_EQ(json_nests_deeper_than(parsed, c.limit), c.deeper) << c.text.substr(0, 40);
+    if (!parsed.is_discarded()) {
+      EXPECT_EQ(json_nests_deeper_than(parsed, c.limit), c.deeper) << c.text.substr(0, 40);
+    }
   }
 }
 

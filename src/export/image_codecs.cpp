@@ -239,6 +239,12 @@ Result<DecodedImage> decode_gif(std::string_view bytes, std::uint64_t limit) {
 Result<DecodedImage> decode_webp(std::string_view bytes, std::uint64_t limit) {
   WebPBitstreamFeatures features;
   if (WebPGetFeatures(as_bytes(bytes), bytes.size(), &features) != VP8_STATUS_OK) return Error{"WebP: not a WebP file"};
+  // The canvas size comes from the first header alone: a file cut short or without a picture is
+  // refused before the canvas memory is taken.
+  const WebPData whole{as_bytes(bytes), bytes.size()};
+  if (std::unique_ptr<WebPDemuxer, decltype(&WebPDemuxDelete)>(WebPDemux(&whole), WebPDemuxDelete) == nullptr) {
+    return Error{"WebP: truncated or damaged file"};
+  }
   const int channels = features.has_alpha || features.has_animation ? 4 : 3;
   auto image = new_image<std::uint8_t>(std::uint64_t(features.width), std::uint64_t(features.height), channels, limit);
   if (!image) return image;

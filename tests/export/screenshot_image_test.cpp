@@ -581,6 +581,9 @@ TEST(ScreenshotImageRefusals, DataShorterThanItsHeaderClaimsIsRefusedBeforeThePi
           std::string(24, '\x00') + "\x01\x02\x03\x04\x05\x06",
       "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y " + side + " +X " + side + "\n\x80\x80\x80\x80",
       "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y " + side + " +X 1000\n\x02\x02\x03\xe8\xff\x01",
+      // An extended header for a canvas of 5 × 16,729,091 and no picture.
+      "RIFF"s + le32(0xfd00007a) + "WEBPVP8X" + le32(10) + "\x0f\xf7\x00\x00\x04\x00\x00\x02\x44\xff"s +
+          "\x44\x30\x20\x30\x20\x0a\x30\x20\x30\x70\x6a\x32\x77\xf2\x78\x90\x00\x00"s,
   };
   for (const std::string& bytes : cases) {
     SCOPED_TRACE(bytes.substr(0, 12));

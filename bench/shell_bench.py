@@ -7,7 +7,8 @@
   - process start to the first drawn video frame (and to the page's ready video), the program versus
     that bare window, interleaved runs (goal: ≤ 1.2×);
   - memory (PSS of all processes of each) with a paused 1080p video, interleaved runs (goal: ≤ 1.5×).
-Usage: python3 bench/shell_bench.py <build folder>   (needs X: run under xvfb-run, or it starts Xvfb)"""
+Usage: python3 bench/shell_bench.py <build folder> [steps]   (needs X: run under xvfb-run, or it starts Xvfb)
+With "steps" only the step, back-step and seek rows are measured."""
 
 import json
 import os
@@ -21,6 +22,7 @@ import time
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(TOP, "tests", "shell", "e2e"))
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(TOP, "build"))
+STEPS_ONLY = sys.argv[2:] == ["steps"]
 os.environ.setdefault("KESTRINO_TEST_APP", os.path.join(BUILD, "tests", "shell", "kestrino_test_app"))
 import harness  # noqa: E402  (needs the environment above)
 
@@ -149,9 +151,10 @@ def page_steps(video):
 
 
 def baseline_steps(video):
-    out = subprocess.run([BASELINE, "steps", str(STEPS), video], capture_output=True, text=True, check=True,
-                         timeout=120).stdout
-    return json.loads(out.strip().splitlines()[-1])
+    done = subprocess.run([BASELINE, "steps", str(STEPS), video], capture_output=True, text=True, timeout=120)
+    if done.returncode != 0:
+        raise RuntimeError(f"the bare window failed ({done.returncode}): {done.stderr[-2000:]}")
+    return json.loads(done.stdout.strip().splitlines()[-1])
 
 
 def time_to_lines(command, env, texts):
@@ -279,13 +282,14 @@ def main():
         full_hd = harness.numbered_video(os.path.join(folder, "full-hd.mp4"), seconds=4, size="1920x1080")
         storage = {"XDG_DATA_HOME": os.path.join(folder, "data"), "XDG_CACHE_HOME": os.path.join(folder, "cache")}
 
-        app = harness.App(env=storage)
-        page = harness.Page(app)
-        try:
-            round_trip(page)
-        finally:
-            page.close()
-            app.stop()
+        if not STEPS_ONLY:
+            app = harness.App(env=storage)
+            page = harness.Page(app)
+            try:
+                round_trip(page)
+            finally:
+                page.close()
+                app.stop()
         real = os.path.join(BUILD, "src", "shell", "kestrino")
         harness.APP, test_app = real, harness.APP
         for rate in STEP_RATES:
@@ -297,6 +301,8 @@ def main():
                 ratio_line(f"{name} at {rate} fps through the page (median of {STEPS})", through_page[name],
                            direct[name], "ms", 1.1)
         harness.APP = test_app
+        if STEPS_ONLY:
+            return
 
         programs = [("kestrino_test_app (test page)", [harness.APP, full_hd], [FIRST_FRAME_LINE])]
         real = os.path.join(BUILD, "src", "shell", "kestrino")

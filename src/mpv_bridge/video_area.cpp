@@ -1,6 +1,5 @@
 #include "mpv_bridge/video_area.h"
 
-#include <epoxy/gl.h>
 #include <mpv/render_gl.h>
 
 #include "base/log.h"
@@ -79,9 +78,63 @@ Result<void> VideoArea::create_render_context() {
 void VideoArea::free_render_context() {
   if (render_ == nullptr) return;
   mpv_render_context_set_update_callback(render_, nullptr, nullptr);
-  if (gtk_widget_get_realized(area_)) gtk_gl_area_make_current(GTK_GL_AREA(area_));
+  bool realized = gtk_widget_get_realized(area_);
+  if (realized) gtk_gl_area_make_current(GTK_GL_AREA(area_));
   mpv_render_context_free(render_);
   render_ = nullptr;
+  // Without a current context the objects went with the context itself.
+  if (realized) free_frame_target();
+  frame_buffer_ = frame_texture_ = 0;
+  frame_width_ = frame_height_ = 0;
+}
+
+void VideoArea::free_frame_target() {
+  if (frame_buffer_ != 0) glDeleteFramebuffers(1, &frame_buffer_);
+  if (frame_texture_ != 0) glDeleteTextures(1, &frame_texture_);
+}
+
+int VideoArea::pixel_width() const { return gtk_widget_get_width(area_) * gtk_widget_get_scale_factor(area_); }
+
+int VideoArea::pixel_height() const { return gtk_widget_get_height(area_) * gtk_widget_get_scale_factor(area_); }
+
+bool VideoArea::frame_target_fits() const {
+  return frame_buffer_ != 0 && frame_width_ == pixel_width() && frame_height_ == pixel_height();
+}
+
+// Draws libmpv's current frame into the area's own framebuffer, made to the area's size; the GL
+// area's context must be current.
+void VideoArea::draw_player_frame() {
+  int width = pixel_width();
+  int height = pixel_height();
+  if (render_ == nullptr || width <= 0 || height <= 0) return;
+  GLint bound = 0;
+  glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
+  if (!frame_target_fits()) {
+    free_frame_target();
+    glGenTextures(1, &frame_texture_);
+    glBindTexture(GL_TEXTURE_2D, frame_texture_);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glGenFramebuffers(1, &frame_buffer_);
+    glBindFramebuffer(GL_FRAMEBUFFER, frame_buffer_);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, frame_texture_, 0);
+    frame_width_ = width;
+    frame_height_ = height;
+  }
+  mpv_opengl_fbo fbo{static_cast<int>(frame_buffer_), width, height, 0};
+  int flip_y = 1;
+  int block_for_target_time = 0;
+  mpv_render_param params[] = {
+      {MPV_RENDER_PARAM_OPENGL_FBO, &fbo},
+      {MPV_RENDER_PARAM_FLIP_Y, &flip_y},
+      {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block_for_target_time},
+      {MPV_RENDER_PARAM_INVALID, nullptr},
+  };
+  log_first_frame();
+  mpv_render_context_render(render_, params);
+  glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(bound));
 }
 
 void VideoArea::on_realize(GtkGLArea*, VideoArea* self) {
@@ -102,34 +155,32 @@ gboolean VideoArea::update_on_main_thread(gpointer data) {
   auto* self = static_cast<VideoArea*>(g_object_get_data(G_OBJECT(data), kSelfKey));
   if (self == nullptr) return G_SOURCE_REMOVE;
   self->update_scheduled_ = false;
-  if (self->render_ != nullptr && (mpv_render_context_update(self->render_) & MPV_RENDER_UPDATE_FRAME)) {
-    self->frame_update_seen_ = true;
-    gtk_gl_area_queue_render(GTK_GL_AREA(self->area_));
+  if (self->render_ == nullptr || !(mpv_render_context_update(self->render_) & MPV_RENDER_UPDATE_FRAME)) {
+    return G_SOURCE_REMOVE;
   }
+  self->frame_update_seen_ = true;
+  if (gtk_widget_get_realized(self->area_)) {
+    gtk_gl_area_make_current(GTK_GL_AREA(self->area_));
+    if (gtk_gl_area_get_error(GTK_GL_AREA(self->area_)) == nullptr) self->draw_player_frame();
+  }
+  gtk_gl_area_queue_render(GTK_GL_AREA(self->area_));
   return G_SOURCE_REMOVE;
 }
 
 gboolean VideoArea::on_render(GtkGLArea*, GdkGLContext*, VideoArea* self) {
-  if (self->render_ == nullptr) {
+  // A resize needs the frame drawn again at the new size.
+  if (self->render_ != nullptr && !self->frame_target_fits()) self->draw_player_frame();
+  if (self->render_ == nullptr || self->frame_buffer_ == 0) {
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT);
     return TRUE;
   }
   GLint framebuffer = 0;
   glGetIntegerv(GL_FRAMEBUFFER_BINDING, &framebuffer);
-  int scale = gtk_widget_get_scale_factor(self->area_);
-  mpv_opengl_fbo fbo{framebuffer, gtk_widget_get_width(self->area_) * scale,
-                     gtk_widget_get_height(self->area_) * scale, 0};
-  int flip_y = 1;
-  int block_for_target_time = 0;
-  mpv_render_param params[] = {
-      {MPV_RENDER_PARAM_OPENGL_FBO, &fbo},
-      {MPV_RENDER_PARAM_FLIP_Y, &flip_y},
-      {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block_for_target_time},
-      {MPV_RENDER_PARAM_INVALID, nullptr},
-  };
-  self->log_first_frame();
-  mpv_render_context_render(self->render_, params);
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, self->frame_buffer_);
+  glBlitFramebuffer(0, 0, self->frame_width_, self->frame_height_, 0, 0, self->frame_width_, self->frame_height_,
+                    GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(framebuffer));
   return TRUE;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <epoxy/gl.h>
 #include <gtk/gtk.h>
 #include <mpv/client.h>
 #include <mpv/render.h>
@@ -38,6 +39,11 @@ class VideoArea {
 
   Result<void> create_render_context();
   void free_render_context();
+  void free_frame_target();
+  int pixel_width() const;
+  int pixel_height() const;
+  bool frame_target_fits() const;
+  void draw_player_frame();
   void log_first_frame();
   bool no_longer_waiting_for_render() const;
 
@@ -46,6 +52,13 @@ class VideoArea {
   mpv_render_context* render_ = nullptr;
   std::function<void(Result<void>)> pending_attach_;
   std::atomic<bool> update_scheduled_{false};
+  // libmpv's picture, drawn as soon as libmpv offers a frame rather than at GTK's next paint: libmpv
+  // holds a frame step, and the pause that ends it, until the frame has been drawn, and the
+  // window's paint can wait behind the page's own drawing. The paint then only copies it.
+  GLuint frame_buffer_ = 0;
+  GLuint frame_texture_ = 0;
+  int frame_width_ = 0;
+  int frame_height_ = 0;
   bool first_frame_seen_ = false;
   bool frame_update_seen_ = false;
 };

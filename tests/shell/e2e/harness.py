@@ -36,6 +36,24 @@ def ensure_display():
     atexit.register(xvfb.terminate)
 
 
+def sandbox_environment():
+    """WebKit runs its page in a bubblewrap sandbox, which cannot start where "/" is not a mount
+    point (a bare chroot, as the clean-machine check uses). The tests are about the program, not
+    the sandbox: there the page runs without it, and the tests say so once."""
+    try:
+        works = subprocess.run(["bwrap", "--ro-bind", "/", "/", "true"], stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL).returncode == 0
+    except FileNotFoundError:
+        works = True
+    if works:
+        return {}
+    print("note: bubblewrap cannot start here; the page runs without WebKit's sandbox", flush=True)
+    return {"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS": "1"}
+
+
+SANDBOX_ENV = sandbox_environment()
+
+
 def free_port():
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
@@ -59,6 +77,7 @@ class App:
         ensure_display()
         self.inspector_port = free_port()
         self.env = dict(os.environ)
+        self.env.update(SANDBOX_ENV)
         self.env.update(env or {})
         command = [APP]
         if automation:

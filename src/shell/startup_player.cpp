@@ -1,10 +1,7 @@
 #include "shell/startup_player.h"
 
-#include <array>
-#include <cctype>
-#include <string_view>
-
 #include "app/small_commands.h"
+#include "base/paths.h"
 
 namespace kestrino::shell {
 namespace {
@@ -25,23 +22,6 @@ constexpr std::pair<const char*, const char*> kPageObservedProperties[] = {
 constexpr std::pair<const char*, double> kPageMargins[] = {{"video-margin-ratio-right", 0.26},
                                                            {"video-margin-ratio-bottom", 0.12}};
 
-// The page's own test of a video path: a dot and a run of ASCII letters and digits that is one
-// of the known extensions, whatever its case.
-bool page_takes_as_video(const std::string& path) {
-  static constexpr std::array<std::string_view, 5> kExtensions = {"mp4", "mkv", "mov", "avi", "webm"};
-  auto dot = path.rfind('.');
-  if (dot == std::string::npos) return false;
-  std::string extension;
-  for (char c : std::string_view(path).substr(dot + 1)) {
-    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
-    extension += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  for (auto known : kExtensions) {
-    if (extension == known) return true;
-  }
-  return false;
-}
-
 Json page_player_config() {
   Json options = Json::object();
   for (const auto& [name, value] : kPageOptions) options[name] = value;
@@ -59,7 +39,8 @@ Json page_player_config() {
 void start_player_for_page(mpv::Bridge& bridge, const std::string& window_label,
                            const std::vector<std::string>& arguments) {
   auto video = initial_video(arguments);
-  if (!video || !file_exists(*video) || !page_takes_as_video(*video)) return;
+  // The page opens a folder as a playlist whatever its name, so only a video file gets a head start.
+  if (!video || !file_exists(*video) || is_folder(*video) || !has_video_extension(*video)) return;
   Json margins = Json::object();
   for (const auto& [name, value] : kPageMargins) margins[name] = value;
   bridge.start_for_page(window_label, page_player_config(), std::move(margins), *video);

@@ -146,6 +146,28 @@ describe('ControlsFooter', () => {
   });
 
   it.each([
+    // the slider's events in order, the seeks they ask for
+    ['a press that hands on its time twice', [['press'], ['input', '3.2'], ['input', '3.2']], [3.2]],
+    ['a press handing on its time again after a step', [['press'], ['input', '3.2'], ['step'], ['input', '3.2']], [3.2]],
+    ['a drag', [['press'], ['input', '3.2'], ['input', '3.6'], ['input', '3.2']], [3.2, 3.6, 3.2]],
+    ['two presses at one place', [['press'], ['input', '3.2'], ['press'], ['input', '3.2']], [3.2, 3.2]],
+    ['keys after a press', [['press'], ['input', '3.2'], ['key'], ['input', '3.2']], [3.2, 3.2]],
+  ])('%s seeks once per time asked for', async (_name, events, seeks) => {
+    await readyFooter(1);
+    for (const [kind, value] of events) {
+      if (kind === 'press') fireEvent.pointerDown(timeline());
+      else if (kind === 'key') fireEvent.keyDown(timeline(), { key: 'ArrowRight' });
+      else if (kind === 'step') fireEvent.click(button('+1f'));
+      else fireEvent.change(timeline(), { target: { value } });
+      await act(() => drain());
+      // The picture moves on between events, as a step pressed meanwhile would move it.
+      act(() => store().setTime(4));
+    }
+    expect(mpv.named('seek').map(([seconds]) => seconds)).toEqual(seeks);
+    expect(mpv.frame).toBe(events.some(([kind]) => kind === 'step') ? 81 : seeks[seeks.length - 1] * 25);
+  });
+
+  it.each([
     [25, 0.01],
     [120, 1 / 120],
   ])('at %d fps the slider steps by %d s', async (fps, step) => {

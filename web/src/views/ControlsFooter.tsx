@@ -75,6 +75,18 @@ export function ControlsFooter({ adapter, onAddMark }: ControlsFooterProps) {
     adapter.seek(seconds);
   };
 
+  // WebKit may hand on a click's time a second time as the press ends, after a key pressed
+  // meanwhile: asked again, it would be a new seek and drop the step that key asked for.
+  const timelineAsked = useRef<number | null>(null);
+  const seekFromTimeline = (target: number) => {
+    if (target === timelineAsked.current) return;
+    timelineAsked.current = target;
+    seekTo(target);
+  };
+  const forgetTimelineAsked = () => {
+    timelineAsked.current = null;
+  };
+
   const run = (action: TransportAction) => {
     if ('step' in action) adapter?.stepFrame(action.step);
     else seekTo(currentTime + action.seekBy);
@@ -127,7 +139,9 @@ export function ControlsFooter({ adapter, onAddMark }: ControlsFooterProps) {
           aria-label={t('playbackProgress')}
           style={{ '--progress': `${progress}%` } as CSSProperties}
           disabled={!ready}
-          onChange={(event) => seekTo(Number(event.target.value))}
+          onChange={(event) => seekFromTimeline(Number(event.target.value))}
+          onPointerDown={forgetTimelineAsked}
+          onKeyDown={forgetTimelineAsked}
           // A click or drag leaves the arrow keys to frame stepping; only keyboard focus keeps them.
           onPointerUp={(event) => event.currentTarget.blur()}
         />

@@ -50,6 +50,9 @@ export function clampSeekTarget(target: number, duration: number): number {
   return duration > 0 ? Math.min(atLeastZero, duration) : atLeastZero;
 }
 
+/** Set on the timeline while a pointer presses it. */
+export const POINTER_PRESSED = 'data-pointer-pressed';
+
 export function ControlsFooter({ adapter, onAddMark }: ControlsFooterProps) {
   const { t } = useI18n();
   const status = WorkspaceStore((state) => state.status);
@@ -140,10 +143,17 @@ export function ControlsFooter({ adapter, onAddMark }: ControlsFooterProps) {
           style={{ '--progress': `${progress}%` } as CSSProperties}
           disabled={!ready}
           onChange={(event) => seekFromTimeline(Number(event.target.value))}
-          onPointerDown={forgetTimelineAsked}
-          onKeyDown={forgetTimelineAsked}
+          onPointerDown={(event) => {
+            forgetTimelineAsked();
+            event.currentTarget.setAttribute(POINTER_PRESSED, '');
+          }}
+          onKeyDown={(event) => {
+            // A key during a press is the player's, and the press may still hand on its time.
+            if (!event.currentTarget.hasAttribute(POINTER_PRESSED)) forgetTimelineAsked();
+          }}
           // A click or drag leaves the arrow keys to frame stepping; only keyboard focus keeps them.
           onPointerUp={(event) => event.currentTarget.blur()}
+          onBlur={(event) => event.currentTarget.removeAttribute(POINTER_PRESSED)}
         />
         <span className="timecode timecode--muted">{formatClock(duration)}</span>
       </div>

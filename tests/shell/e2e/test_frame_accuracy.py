@@ -150,6 +150,14 @@ class FrameAccuracy(unittest.TestCase):
                            "the timeline's times")
         return self.page.execute("return window.asked")[asked:]
 
+    def press_with_key(self, point, key):
+        """Presses at `point` and presses `key` before letting go, as when the key reaches the page
+        ahead of the click's release; the time the timeline was asked for first."""
+        asked = len(self.page.execute("return window.asked"))
+        xdotool("mousemove", *point, "mousedown", "1", "sleep", KEY_AFTER_CLICK_S, "key", key, "mouseup", "1")
+        harness.wait_until(lambda: len(self.page.execute("return window.asked")) > asked, 10, "the timeline's time")
+        return self.page.execute("return window.asked")[asked]
+
     def timeline(self, fraction):
         point = self.timeline_point(fraction)
         self.timeline_points.add(point)
@@ -166,6 +174,8 @@ class FrameAccuracy(unittest.TestCase):
         self.assert_shows(frame_at(asked, rate) + 1, f"a step right after a click at {asked} s")
         [asked] = self.clicks(self.timeline(0.29), keys=["Right"])
         self.assert_shows(frame_at(asked, rate) + 1, f"a step right after a click at {asked} s")
+        asked = self.press_with_key(self.timeline(0.45), "Right")
+        self.assert_shows(frame_at(asked, rate) + 1, f"a step pressed before the release of a click at {asked} s")
 
         # A back-step right after a click, and at once another click: the last click wins.
         [_, second] = self.clicks(self.timeline(0.37), backward, self.timeline(0.61))

@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from 'vite
 import { MpvAdapter } from '../player/MpvAdapter';
 import { drain, FakeMpv } from '../test/fakeMpv';
 import { installFakeShell } from '../test/fakeShell';
+import { POINTER_PRESSED } from '../views/ControlsFooter';
 import { useKeyboardShortcuts } from './useKeyboardShortcuts';
 
 let mpv: FakeMpv;
@@ -131,6 +132,21 @@ describe('keyboard shortcuts', () => {
     await act(() => drain());
     expect([mpv.commands, addMark.mock.calls, openFile.mock.calls]).toEqual([[], [], []]);
     (target.closest('[contenteditable]') ?? target).remove();
+  });
+
+  it.each([
+    // the slider's state when the key arrives, whether the key steps
+    ['pressed by a pointer', true, true],
+    ['focused from the keyboard', false, false],
+  ])('an arrow key on the timeline %s steps: %s', async (_name, pressed, steps) => {
+    await shortcutsAt(75);
+    const slider = Object.assign(document.createElement('input'), { type: 'range' });
+    if (pressed) slider.setAttribute(POINTER_PRESSED, '');
+    document.body.appendChild(slider);
+    expect(press({ code: 'ArrowRight' }, slider)).toBe(steps);
+    await act(() => drain());
+    expect(mpv.frame).toBe(steps ? 76 : 75);
+    slider.remove();
   });
 
   it('takes the player keys without a player, doing nothing', async () => {

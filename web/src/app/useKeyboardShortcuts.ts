@@ -1,12 +1,18 @@
 import { useEffect } from 'react';
 import type { MpvAdapter } from '../player/MpvAdapter';
+import { POINTER_PRESSED } from '../views/ControlsFooter';
 
 const SEEK_JUMP_SECONDS = 10;
 const SHIFT_STEP_FRAMES = 5;
 
-/** Keys typed into a text field, a slider, a select or editable content belong to it. */
+/**
+ * Keys typed into a text field, a slider, a select or editable content belong to it. A slider
+ * under a pointer press is the exception: its click leaves the keys to the player, and a key can
+ * reach the page before the release that takes the focus from the slider.
+ */
 function isTypingTarget(target: EventTarget | null): boolean {
   if (!(target instanceof Element)) return false;
+  if (target instanceof HTMLInputElement && target.type === 'range' && target.hasAttribute(POINTER_PRESSED)) return false;
   if (['TEXTAREA', 'INPUT', 'SELECT'].includes(target.tagName)) return true;
   const editable = target.closest('[contenteditable]');
   return editable !== null && editable.getAttribute('contenteditable') !== 'false';

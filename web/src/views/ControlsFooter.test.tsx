@@ -6,7 +6,7 @@ import { MpvAdapter } from '../player/MpvAdapter';
 import { drain, FakeMpv } from '../test/fakeMpv';
 import { installFakeShell, type FakeShell } from '../test/fakeShell';
 import { WorkspaceStore } from '../store/workspaceStore';
-import { clampSeekTarget, ControlsFooter, speedLabel } from './ControlsFooter';
+import { clampSeekTarget, ControlsFooter, POINTER_PRESSED, speedLabel } from './ControlsFooter';
 
 const store = () => WorkspaceStore.getState();
 let shell: FakeShell;
@@ -86,8 +86,11 @@ describe('ControlsFooter', () => {
     await readyFooter(2);
     timeline().focus();
     expect(document.activeElement).toBe(timeline());
+    fireEvent.pointerDown(timeline());
+    expect(timeline().hasAttribute(POINTER_PRESSED)).toBe(true);
     fireEvent.pointerUp(timeline());
     expect(document.activeElement).not.toBe(timeline());
+    expect(timeline().hasAttribute(POINTER_PRESSED)).toBe(false);
   });
 
   it.each([
@@ -143,6 +146,32 @@ describe('ControlsFooter', () => {
     expect(store().currentTime).toBe(6.2);
     await act(() => drain());
     expect(mpv.named('seek')).toEqual([[6.2, 'absolute+exact']]);
+  });
+
+  it.each([
+    // the slider's events in order, the seeks they ask for
+    ['a press that hands on its time twice', [['press'], ['input', '3.2'], ['input', '3.2']], [3.2]],
+    ['a press handing on its time again after a step', [['press'], ['input', '3.2'], ['step'], ['input', '3.2']], [3.2]],
+    ['a drag', [['press'], ['input', '3.2'], ['input', '3.6'], ['input', '3.2']], [3.2, 3.6, 3.2]],
+    ['two presses at one place', [['press'], ['input', '3.2'], ['press'], ['input', '3.2']], [3.2, 3.2]],
+    ['keys after a press', [['press'], ['input', '3.2'], ['release'], ['key'], ['input', '3.2']], [3.2, 3.2]],
+    ['a press handing on its time again after a key', [['press'], ['input', '3.2'], ['key'], ['input', '3.2']], [3.2]],
+  ])('%s seeks once per time asked for', async (_name, events, seeks) => {
+    await readyFooter(1);
+    for (const [kind, value] of events) {
+      if (kind === 'press') {
+        timeline().focus();
+        fireEvent.pointerDown(timeline());
+      } else if (kind === 'release') fireEvent.pointerUp(timeline());
+      else if (kind === 'key') fireEvent.keyDown(timeline(), { key: 'ArrowRight', code: 'ArrowRight' });
+      else if (kind === 'step') fireEvent.click(button('+1f'));
+      else fireEvent.change(timeline(), { target: { value } });
+      await act(() => drain());
+      // The picture moves on between events, as a step pressed meanwhile would move it.
+      act(() => store().setTime(4));
+    }
+    expect(mpv.named('seek').map(([seconds]) => seconds)).toEqual(seeks);
+    expect(mpv.frame).toBe(events.some(([kind]) => kind === 'step') ? 81 : seeks[seeks.length - 1] * 25);
   });
 
   it.each([

@@ -50,6 +50,9 @@ export function clampSeekTarget(target: number, duration: number): number {
   return duration > 0 ? Math.min(atLeastZero, duration) : atLeastZero;
 }
 
+/** Set on the timeline while a pointer presses it. */
+export const POINTER_PRESSED = 'data-pointer-pressed';
+
 export function ControlsFooter({ adapter, onAddMark }: ControlsFooterProps) {
   const { t } = useI18n();
   const status = WorkspaceStore((state) => state.status);
@@ -73,6 +76,18 @@ export function ControlsFooter({ adapter, onAddMark }: ControlsFooterProps) {
     const seconds = clampSeekTarget(target, duration);
     setTime(seconds);
     adapter.seek(seconds);
+  };
+
+  // WebKit may hand on a click's time a second time as the press ends, after a key pressed
+  // meanwhile: asked again, it would be a new seek and drop the step that key asked for.
+  const timelineAsked = useRef<number | null>(null);
+  const seekFromTimeline = (target: number) => {
+    if (target === timelineAsked.current) return;
+    timelineAsked.current = target;
+    seekTo(target);
+  };
+  const forgetTimelineAsked = () => {
+    timelineAsked.current = null;
   };
 
   const run = (action: TransportAction) => {
@@ -127,9 +142,18 @@ export function ControlsFooter({ adapter, onAddMark }: ControlsFooterProps) {
           aria-label={t('playbackProgress')}
           style={{ '--progress': `${progress}%` } as CSSProperties}
           disabled={!ready}
-          onChange={(event) => seekTo(Number(event.target.value))}
+          onChange={(event) => seekFromTimeline(Number(event.target.value))}
+          onPointerDown={(event) => {
+            forgetTimelineAsked();
+            event.currentTarget.setAttribute(POINTER_PRESSED, '');
+          }}
+          onKeyDown={(event) => {
+            // A key during a press is the player's, and the press may still hand on its time.
+            if (!event.currentTarget.hasAttribute(POINTER_PRESSED)) forgetTimelineAsked();
+          }}
           // A click or drag leaves the arrow keys to frame stepping; only keyboard focus keeps them.
           onPointerUp={(event) => event.currentTarget.blur()}
+          onBlur={(event) => event.currentTarget.removeAttribute(POINTER_PRESSED)}
         />
         <span className="timecode timecode--muted">{formatClock(duration)}</span>
       </div>

@@ -99,7 +99,18 @@ class FrameAccuracy(unittest.TestCase):
         return xs, round(top + height / 2)
 
     def shown_frame(self):
-        """The number the picture on screen carries, or None when the stripes cannot be read."""
+        """The number the picture on screen carries, or None when the stripes cannot be read. A
+        busy machine may place the window or lay out the page after the first look, so an unreadable
+        row is looked for again where the window and the stage now are."""
+        shown = self.read_stripes()
+        if shown is None:
+            self.app.raise_window()
+            self.origin = self.app.geometry()[:2]
+            self.row = self.picture_row()
+            shown = self.read_stripes()
+        return shown
+
+    def read_stripes(self):
         xs, y = self.row
         grab = subprocess.run(["import", "-window", "root", "-crop", f"{xs[-1] - xs[0] + 1}x1+{xs[0]}+{y}",
                                "-depth", "8", "gray:-"], capture_output=True, check=True).stdout

@@ -320,20 +320,38 @@ describe('forward steps', () => {
     expect(bridgeCalls()).toEqual([]);
   });
 
-  it('pauses first, then steps, reading the frame number right before every step', async () => {
+  it('pauses first, reads where the picture stopped, then sends each step as the previous one shows its frame', async () => {
     const adapter = await adapterAt(10, { playing: true });
     const playback: boolean[] = [];
     adapter.onPlaybackChange((playing) => playback.push(playing));
     adapter.stepFrame(3);
     await drain();
-    const calls = bridgeCalls();
-    expect(calls[0].args).toMatchObject({ name: 'pause', value: true });
-    expect(playback[0]).toBe(false);
-    const steps = calls.flatMap((call, index) => (call.args.name === 'frame-step' ? [index] : []));
-    expect(steps).toHaveLength(3);
-    for (const index of steps) expect(calls[index - 1].args).toMatchObject({ name: 'estimated-frame-number' });
+    expect(bridgeCalls().map((call) => call.args.name)).toEqual([
+      'pause',
+      'time-pos',
+      'frame-step',
+      'frame-step',
+      'frame-step',
+    ]);
     expect(mpv.frame).toBe(13);
     expect(adapter.getTime()).toBe(13 / 25);
+    // libmpv plays each step's frame, but the page never shows the player as playing.
+    expect(playback).toEqual([false]);
+  });
+
+  it('shows libmpv playing on instead of stepping once the step has waited its 400 ms', async () => {
+    const adapter = await adapterAt(10);
+    const playback: boolean[] = [];
+    adapter.onPlaybackChange((playing) => playback.push(playing));
+    shell.reply('libmpv|command', ({ name }) => {
+      if (name === 'frame-step') mpv.emit({ event: 'property-change', name: 'pause', data: false });
+      return null;
+    });
+    adapter.stepFrame(1);
+    await vi.advanceTimersByTimeAsync(390);
+    expect(playback).toEqual([]);
+    await vi.advanceTimersByTimeAsync(30);
+    expect(playback).toEqual([true]);
   });
 
   it('lets each step land before the next one, whatever was read before the request', async () => {
@@ -348,14 +366,15 @@ describe('forward steps', () => {
     expect(mpv.frame).toBe(55);
   });
 
-  it('waits 400 ms per step when libmpv gives no frame numbers', async () => {
-    const adapter = await adapterAt(10);
-    mpv.frameNumbersAvailable = false;
+  it('waits 400 ms for each step at the last frame, where a step shows nothing', async () => {
+    const adapter = await adapterAt(249);
     adapter.stepFrame(2);
     await vi.advanceTimersByTimeAsync(390);
     expect(mpv.named('frame-step')).toHaveLength(1);
     await vi.advanceTimersByTimeAsync(30);
     expect(mpv.named('frame-step')).toHaveLength(2);
+    await drain();
+    expect(adapter.getTime()).toBe(249 / 25);
   });
 });
 
@@ -498,11 +517,13 @@ describe('one queue for everything that moves the picture', () => {
 
   it('asks for a property libmpv lacks only once', async () => {
     const adapter = await adapterAt(10);
-    for (let i = 0; i < 3; i += 1) adapter.stepFrame(i % 2 === 0 ? 1 : -1);
+    mpv.backStepFrames = 2;
+    adapter.stepFrame(-1);
+    adapter.stepFrame(-1);
     await drain();
     const asked = shell.commandsNamed('libmpv|get_property').map((call) => call.args.name);
     expect(asked.filter((name) => name === 'frame-number')).toHaveLength(1);
-    expect(mpv.frame).toBe(11);
+    expect(mpv.frame).toBe(8);
   });
 
   it('holds the picture still for a capture asked for during a burst of steps', async () => {

@@ -128,6 +128,12 @@ export class MpvAdapter {
   /** A seek (or a new file) has begun and libmpv has not shown its frame yet. */
   private restartPending = false;
   private readonly missingProperties = new Set<string>();
+  /** A frame step or back-step is under way: libmpv's brief unpause for it is not shown. */
+  private stepping = false;
+  /** The play state libmpv last reported, shown or not. */
+  private reportedPlaying = false;
+  /** Pending waits for a "time-pos" change that passes their test. */
+  private readonly timeWaiters = new Set<{ test: (time: number) => boolean; settle: (happened: boolean) => void }>();
   private unlistenProperties: (() => void) | null = null;
   private unlistenEvents: (() => void) | null = null;
   private readonly label = windowLabel();
@@ -331,11 +337,13 @@ export class MpvAdapter {
   private handlePropertyChange(name: string, data: unknown): void {
     switch (name) {
       case 'pause':
-        this.updatePlaying(data === false);
+        this.reportedPlaying = data === false;
+        if (!this.stepping) this.updatePlaying(this.reportedPlaying);
         break;
       case 'time-pos':
-        if (typeof data === 'number') this.updateTime(data);
-        this.resolveEvent('time-pos');
+        if (typeof data !== 'number') break;
+        this.updateTime(data);
+        for (const waiter of [...this.timeWaiters]) if (waiter.test(data)) waiter.settle(true);
         break;
       case 'duration':
         if (isFiniteNumber(data)) this.updateDuration(data);
@@ -345,6 +353,7 @@ export class MpvAdapter {
         break;
       case 'eof-reached':
         if (data === true) {
+          this.reportedPlaying = false;
           this.updatePlaying(false);
           this.notifyEnded();
         }
@@ -540,6 +549,7 @@ export class MpvAdapter {
   private async pauseAsync(): Promise<void> {
     try {
       await this.setProperty('pause', true);
+      this.reportedPlaying = false;
       this.updatePlaying(false);
     } catch {
       // The step goes on; libmpv pauses for a frame step anyway.
@@ -558,61 +568,68 @@ export class MpvAdapter {
 
   private async performStep(count: number): Promise<void> {
     if (this.disposed) throw new Error(translate('playerDisposed'));
-    if (this.playing) await this.pauseAsync();
-    if (count > 0) await this.stepForward(count);
-    else await this.stepBackward(-count);
-    await this.refreshTime();
-  }
-
-  private async stepForward(count: number): Promise<void> {
-    // Read right before the first step; after that each landing read is the
-    // next step's starting number, as nothing else moves the picture meanwhile.
-    let frame = await this.readFrameNumber();
-    for (let i = 0; i < count; i += 1) {
-      const moved = this.waitForMove(FORWARD_STEP_TIMEOUT_MS);
-      await this.command('frame-step');
-      frame = await this.waitForFrameChange(frame, FORWARD_STEP_TIMEOUT_MS, moved);
+    if (this.playing) {
+      await this.pauseAsync();
+      // While it played, the last reported time may already be a frame behind the picture.
+      await this.refreshTime();
     }
-  }
-
-  private async stepBackward(count: number): Promise<void> {
-    let startFrame: number | null = null;
-    let startTime = this.time;
-    let landedOn: number | null = null;
-    for (let i = 0; i < count; i += 1) {
-      const before = i === 0 ? await this.readFrameNumber() : landedOn;
-      const beforeTime = this.time;
-      if (i === 0) {
-        startFrame = before;
-        startTime = beforeTime;
-      }
-      const moved = this.waitForMove(BACK_STEP_TIMEOUT_MS);
-      await this.command('frame-back-step');
-      const after = await this.waitForFrameChange(before, BACK_STEP_TIMEOUT_MS, moved);
-      if (!this.backStepLanded(before, beforeTime, after)) {
-        await this.seekBackByFrames(startFrame, startTime, count);
-        return;
-      }
-      landedOn = after;
+    this.stepping = true;
+    try {
+      if (count > 0) await this.stepForward(count);
+      else await this.stepBackward(-count);
+    } finally {
+      this.stepping = false;
+      // libmpv runs a frame step by playing one frame; the page shows the state it ends in.
+      if (this.playing !== this.reportedPlaying) this.updatePlaying(this.reportedPlaying);
     }
-  }
-
-  private backStepLanded(before: number | null, beforeTime: number, after: number | null): boolean {
-    if (before !== null && after !== null) return after === before - 1;
-    return after === null && this.time < beforeTime - TIME_TOLERANCE;
   }
 
   /**
-   * The exact-seek fallback. It aims at the frame `count` before the one the
-   * request started on (never below 0), so a back-step that went too far is
-   * corrected rather than continued from where it landed.
+   * Each step lands with the "time-pos" change that shows its frame, so the next one goes
+   * out at once; only a step that shows nothing (the last frame) is read back after its wait.
    */
-  private async seekBackByFrames(startFrame: number | null, startTime: number, count: number): Promise<void> {
+  private async stepForward(count: number): Promise<void> {
+    for (let i = 0; i < count; i += 1) {
+      const from = this.time;
+      const moved = this.waitForTime((time) => time > from + TIME_TOLERANCE, FORWARD_STEP_TIMEOUT_MS);
+      await this.command('frame-step');
+      if (!(await moved)) await this.refreshTime();
+    }
+  }
+
+  /**
+   * A back-step has landed when the picture shows the frame right before the one it started
+   * on: the time moved back by one frame. Any other outcome (no move within the budget, a
+   * jump of more than one frame) hands the rest of the request to the exact-seek fallback,
+   * which counts from where the request started.
+   */
+  private async stepBackward(count: number): Promise<void> {
+    const startTime = this.time;
+    for (let i = 0; i < count; i += 1) {
+      const from = this.time;
+      const moved = this.waitForTime((time) => time < from - TIME_TOLERANCE, BACK_STEP_TIMEOUT_MS);
+      await this.command('frame-back-step');
+      const landed = await moved;
+      if (!landed || Math.round((from - this.time) * this.fps) !== 1) {
+        await this.seekBackByFrames(startTime, count);
+        return;
+      }
+    }
+  }
+
+  /**
+   * The exact-seek fallback. It aims at the frame `count` before the one the request started
+   * on (never below 0), so a back-step that went too far is corrected rather than continued
+   * from where it landed.
+   */
+  private async seekBackByFrames(startTime: number, count: number): Promise<void> {
     const frames = Math.max(1, count);
     const rate = this.fps;
-    const wanted = startFrame === null ? null : Math.max(0, startFrame - frames);
     const firstFrame = await this.readFrameNumber();
     const firstTime = (await this.readNumber('time-pos')) ?? this.time;
+    // The frame the request started on, counted from the one shown now.
+    const startFrame = firstFrame === null ? null : firstFrame + Math.round((startTime - firstTime) * rate);
+    const wanted = startFrame === null ? null : Math.max(0, startFrame - frames);
     let target =
       wanted !== null && firstFrame !== null
         ? Math.max(0, firstTime - (firstFrame - wanted) / rate)
@@ -635,34 +652,18 @@ export class MpvAdapter {
     await this.refreshTime();
   }
 
-  private waitForMove(budgetMs: number): Promise<boolean> {
-    return this.waitForEvent('time-pos', budgetMs);
-  }
-
-  /**
-   * The frame number once it differs from `before`, or the last one read when
-   * the budget runs out. libmpv does not announce its frame number, but every
-   * frame shown changes "time-pos": the number is read after each such change
-   * (and once more at the end) instead of on a timer.
-   */
-  private async waitForFrameChange(
-    before: number | null,
-    budgetMs: number,
-    firstMove: Promise<boolean>,
-  ): Promise<number | null> {
-    const deadline = performance.now() + budgetMs;
-    let move: Promise<boolean> | null = firstMove;
-    let last = before;
-    while (move) {
-      const moved: boolean = await move;
-      const remaining = deadline - performance.now();
-      // Armed before the read, so a change while it is under way is not missed.
-      move = moved && remaining > 0 ? this.waitForMove(remaining) : null;
-      const frame = await this.readFrameNumber();
-      if (frame !== null && (before === null || frame !== before)) return frame;
-      last = frame;
-    }
-    return last;
+  /** Resolves true at the first "time-pos" change that passes `test`, false after `ms`. */
+  private waitForTime(test: (time: number) => boolean, ms: number): Promise<boolean> {
+    return new Promise((resolve) => {
+      const settle = (happened: boolean) => {
+        clearTimeout(timer);
+        this.timeWaiters.delete(waiter);
+        resolve(happened);
+      };
+      const waiter = { test, settle };
+      const timer = setTimeout(() => settle(false), ms);
+      this.timeWaiters.add(waiter);
+    });
   }
 
   private async waitForFrameSettled(): Promise<void> {

@@ -6,6 +6,8 @@ const UNAVAILABLE = 'property unavailable';
 /**
  * A small model of libmpv behind the fake bridge, close to what libmpv 0.35 does:
  * no "frame-number" (only "estimated-frame-number"), frame steps move one frame,
+ * a frame step plays one frame (libmpv reports "pause" false, then true as it shows it) and
+ * shows nothing at the last frame,
  * an exact seek shows the first frame whose time is at least the target − 5 ms,
  * announced by "seek" then "playback-restart" (a back-step is such a seek too),
  * and time changes arrive as property changes.
@@ -94,17 +96,17 @@ export class FakeMpv {
   }
 
   private frameStep(): void {
-    if (this.seekPending) return;
-    if (this.stepLatencyMs === 0) {
-      this.showFrame(this.frame + 1);
-      return;
-    }
-    if (this.stepPending) return;
-    this.stepPending = true;
-    setTimeout(() => {
+    if (this.seekPending || this.stepPending) return;
+    if (this.frame >= Math.round(this.duration * this.fps) - 1) return;
+    this.emit({ event: 'property-change', name: 'pause', data: false });
+    const show = () => {
       this.stepPending = false;
+      this.emit({ event: 'property-change', name: 'pause', data: true });
       this.showFrame(this.frame + 1);
-    }, this.stepLatencyMs);
+    };
+    if (this.stepLatencyMs === 0) return show();
+    this.stepPending = true;
+    setTimeout(show, this.stepLatencyMs);
   }
 
   private showFrame(frame: number): void {

@@ -32,6 +32,7 @@ async function readyFooter(seconds = 3, { fps = 25, duration = 10 } = {}) {
   mpv.fps = fps;
   mpv.frame = Math.round(seconds * fps);
   mpv.emit({ event: 'property-change', name: 'duration', data: duration });
+  mpv.emit({ event: 'property-change', name: 'time-pos', data: mpv.time });
   const onAddMark = vi.fn();
   const view = render(<ControlsFooter adapter={adapter} onAddMark={onAddMark} />, { wrapper: I18nProvider });
   act(() => {

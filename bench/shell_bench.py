@@ -3,7 +3,8 @@
     (goal: median ≤ 0.3 ms);
   - frame-step, frame-back-step, a seek 10 s away and such a seek with a step pressed at once, made
     by the real page's keys and player adapter, versus the same on libmpv driven directly by a bare
-    GTK window with the same drawing code, on 25, 60 and 120 fps videos (goal for steps: ≤ 1.1×);
+    GTK window with the same drawing code, on 25, 60 and 120 fps videos, interleaved runs (goal for
+    steps: ≤ 1.1×);
   - process start to the first drawn video frame (and to the page's ready video), the program versus
     that bare window, interleaved runs (goal: ≤ 1.2×);
   - memory (PSS of all processes of each) with a paused 1080p video, interleaved runs (goal: ≤ 1.5×).
@@ -34,14 +35,11 @@ START_LINES = {FIRST_FRAME_LINE: "first frame", "openVideo: ready": "the page's 
 LOG_FILTER = "warn,kestrino_lib=info,kestrino_lib::mpv=debug"
 ROUND_TRIPS = 2000
 STEPS = 30
+STEP_RUNS = 3
 STARTS = 5
 MEMORY_RUNS = 3
 ROUND_TRIP_RUNS = 3
 FIRST_FRAME_TIMEOUT_S = 30
-
-
-def ratio_line(name, value, baseline, unit, goal):
-    print(f"{name}: {value:.3f} {unit} vs {baseline:.3f} {unit}: ratio {value / baseline:.2f} (goal ≤ {goal})")
 
 
 def page_batches(page):
@@ -155,6 +153,22 @@ def baseline_steps(video):
     if done.returncode != 0:
         raise RuntimeError(f"the bare window failed ({done.returncode}): {done.stderr[-2000:]}")
     return json.loads(done.stdout.strip().splitlines()[-1])
+
+
+def step_rows(rate, video):
+    """Each operation at `rate` fps through the page against the bare window, STEP_RUNS rounds
+    taking turns; the ratio is the median of each round's own ratio."""
+    page, bare = {name: [] for name in OPERATIONS}, {name: [] for name in OPERATIONS}
+    for _ in range(STEP_RUNS):
+        through_page, direct = page_steps(video), baseline_steps(video)
+        for name in OPERATIONS:
+            page[name].append(through_page[name])
+            bare[name].append(direct[name])
+    for name in OPERATIONS:
+        ratios = [value / anchor for value, anchor in zip(page[name], bare[name])]
+        print(f"{name} at {rate} fps through the page: median {statistics.median(page[name]):.1f} ms vs "
+              f"{statistics.median(bare[name]):.1f} ms for the bare window (each run the median of {STEPS}); "
+              f"median ratio of {STEP_RUNS} interleaved runs {statistics.median(ratios):.2f} (goal ≤ 1.1)")
 
 
 def time_to_lines(command, env, texts):
@@ -295,11 +309,7 @@ def main():
         for rate in STEP_RATES:
             stepping = harness.make_video(os.path.join(folder, f"steps-{rate}.mp4"),
                                           f"testsrc2=size=640x360:rate={rate}", STEP_VIDEO_SECONDS)
-            through_page = page_steps(stepping)
-            direct = baseline_steps(stepping)
-            for name in OPERATIONS:
-                ratio_line(f"{name} at {rate} fps through the page (median of {STEPS})", through_page[name],
-                           direct[name], "ms", 1.1)
+            step_rows(rate, stepping)
         harness.APP = test_app
         if STEPS_ONLY:
             return

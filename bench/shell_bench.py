@@ -7,8 +7,9 @@
   - process start to the first drawn video frame (and to the page's ready video), the program versus
     that bare window, interleaved runs (goal: ≤ 1.2×);
   - memory (PSS of all processes of each) with a paused 1080p video, interleaved runs (goal: ≤ 1.5×).
-Usage: python3 bench/shell_bench.py <build folder> [steps]   (needs X: run under xvfb-run, or it starts Xvfb)
-With "steps" only the step, back-step and seek rows are measured."""
+Usage: python3 bench/shell_bench.py <build folder> [steps | memory]   (needs X: run under xvfb-run, or it starts Xvfb)
+With "steps" only the step, back-step and seek rows are measured; with "memory" only the memory rows,
+each process's own PSS beside the total."""
 
 import json
 import os
@@ -22,7 +23,9 @@ import time
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(TOP, "tests", "shell", "e2e"))
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(TOP, "build"))
-STEPS_ONLY = sys.argv[2:] == ["steps"]
+MODE = sys.argv[2] if len(sys.argv) > 2 else "all"
+if MODE not in ("all", "steps", "memory"):
+    sys.exit(f"unknown mode {MODE!r}: give steps, memory or nothing")
 os.environ.setdefault("KESTRINO_TEST_APP", os.path.join(BUILD, "tests", "shell", "kestrino_test_app"))
 import harness  # noqa: E402  (needs the environment above)
 
@@ -223,25 +226,34 @@ def descendants(pid):
     return found
 
 
-def pss_mib(pid):
-    total_kib = 0
+def process_name(pid):
+    with open(f"/proc/{pid}/comm") as comm:
+        return comm.read().strip()
+
+
+def pss_by_process(pid):
+    """MiB of PSS of `pid` and each process under it, summed per process name (the sandbox's
+    launchers count with the process they start)."""
+    by_name = {}
     for process in descendants(pid):
         try:
+            name = process_name(process)
             with open(f"/proc/{process}/smaps_rollup") as rollup:
-                total_kib += next(int(line.split()[1]) for line in rollup if line.startswith("Pss:"))
+                kib = next(int(line.split()[1]) for line in rollup if line.startswith("Pss:"))
         except (OSError, StopIteration):
-            pass
-    return total_kib / 1024
+            continue
+        by_name[name] = by_name.get(name, 0) + kib / 1024
+    return by_name
 
 
 def memory_with_paused_video(command, env, ready):
-    """PSS of `command` and all its processes once `ready(process)` holds and a moment has passed."""
+    """PSS of `command` and each of its processes once `ready(process)` holds and a moment has passed."""
     process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                                env={**os.environ, **env, "KESTRINO_LOG": LOG_FILTER})
     try:
         ready(process)
         time.sleep(2)
-        return pss_mib(process.pid)
+        return pss_by_process(process.pid)
     finally:
         process.terminate()
         process.wait()
@@ -249,18 +261,36 @@ def memory_with_paused_video(command, env, ready):
 
 def memory_rows(baseline, programs, env):
     """PSS of the bare window and of each program with the paused video, MEMORY_RUNS rounds taking
-    turns; the ratio is the median of each round's own ratio."""
+    turns; the ratio is the median of each round's own ratio. The processes' own medians follow."""
     base, memory = [], {name: [] for name, _, _ in programs}
     for _ in range(MEMORY_RUNS):
         base.append(memory_with_paused_video(baseline, env, lambda p: wait_for_line(p.stdout, "ready")))
         for name, command, lines in programs:
             # Once the page is up as well: the first frame may come before it.
             memory[name].append(memory_with_paused_video(command, env, lambda p: wait_for_lines(p.stderr, lines)))
+    base_totals = [sum(run.values()) for run in base]
     for name, runs in memory.items():
-        ratios = [value / anchor for value, anchor in zip(runs, base)]
-        print(f"memory with a paused 1080p video, {name}: PSS median {statistics.median(runs):.1f} MiB vs "
-              f"{statistics.median(base):.1f} MiB for the bare window; median ratio of {len(runs)} interleaved "
+        totals = [sum(run.values()) for run in runs]
+        ratios = [value / anchor for value, anchor in zip(totals, base_totals)]
+        print(f"memory with a paused 1080p video, {name}: PSS median {statistics.median(totals):.1f} MiB vs "
+              f"{statistics.median(base_totals):.1f} MiB for the bare window; median ratio of {len(runs)} interleaved "
               f"runs {statistics.median(ratios):.2f} (goal ≤ 1.5)")
+        processes = sorted({process for run in runs for process in run})
+        print("    per process, median MiB: " + ", ".join(
+            f"{process} {statistics.median(run.get(process, 0) for run in runs):.1f}" for process in processes))
+
+
+def memory_only(full_hd, env):
+    """The memory rows alone, for every program that is built."""
+    programs = [(name, command, lines) for name, command, lines in measured_programs(full_hd)
+                if os.path.exists(command[0])]
+    memory_rows([BASELINE, "hold", full_hd], programs, env)
+
+
+def measured_programs(full_hd):
+    """The programs measured against the bare window: (name, command, log lines to wait for)."""
+    return [("kestrino_test_app (test page)", [harness.APP, full_hd], [FIRST_FRAME_LINE]),
+            ("kestrino (the page)", [os.path.join(BUILD, "src", "shell", "kestrino"), full_hd], list(START_LINES))]
 
 
 def wait_for_line(stream, text):
@@ -282,7 +312,9 @@ def main():
         full_hd = harness.numbered_video(os.path.join(folder, "full-hd.mp4"), seconds=4, size="1920x1080")
         storage = {"XDG_DATA_HOME": os.path.join(folder, "data"), "XDG_CACHE_HOME": os.path.join(folder, "cache")}
 
-        if not STEPS_ONLY:
+        if MODE == "memory":
+            return memory_only(full_hd, storage)
+        if MODE == "all":
             app = harness.App(env=storage)
             page = harness.Page(app)
             try:
@@ -301,13 +333,10 @@ def main():
                 ratio_line(f"{name} at {rate} fps through the page (median of {STEPS})", through_page[name],
                            direct[name], "ms", 1.1)
         harness.APP = test_app
-        if STEPS_ONLY:
+        if MODE == "steps":
             return
 
-        programs = [("kestrino_test_app (test page)", [harness.APP, full_hd], [FIRST_FRAME_LINE])]
-        real = os.path.join(BUILD, "src", "shell", "kestrino")
-        if os.path.exists(real):
-            programs.append(("kestrino (the page)", [real, full_hd], list(START_LINES)))
+        programs = [program for program in measured_programs(full_hd) if os.path.exists(program[1][0])]
         baseline = [BASELINE, "hold", full_hd]
         base, times = interleaved_starts(baseline, programs, storage)
         start_rows(base, times)

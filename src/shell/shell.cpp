@@ -1,7 +1,6 @@
 #include "shell/shell.h"
 
 #include <gtk/gtk.h>
-#include <malloc.h>
 
 #include <algorithm>
 #include <clocale>
@@ -40,23 +39,11 @@ std::string no_display_message() {
 // WebKit reads the variable when its processes start; a value the user set is kept.
 void use_cpu_painting_for_the_page() { g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE); }
 
-// Decoded frames, GL textures and pixel buffers are large blocks taken and given back in bursts (while
-// the video starts, on every seek). glibc's default moves its mapping threshold up after each such
-// block is freed, so later ones come from the heap and stay there once freed: about 25 MiB at rest.
-// A fixed threshold gives every large block back to the system when it is freed.
-constexpr int kLargeBlockBytes = 128 * 1024;
-
-void return_large_blocks_when_freed() {
-  mallopt(M_MMAP_THRESHOLD, kLargeBlockBytes);
-  mallopt(M_TRIM_THRESHOLD, kLargeBlockBytes);
-}
-
 void quit_loop(GtkWidget*, gpointer loop) { g_main_loop_quit(static_cast<GMainLoop*>(loop)); }
 
 }  // namespace
 
 int run_application(const ApplicationContext& context, std::vector<std::string> arguments) {
-  return_large_blocks_when_freed();
   use_cpu_painting_for_the_page();
   if (!gtk_init_check()) panic("Failed to setup app: " + no_display_message());
   // libmpv refuses any other numeric locale; GTK has just set the user's.

@@ -39,6 +39,7 @@ ROUND_TRIPS = 2000
 STEPS = 30
 STARTS = 5
 MEMORY_RUNS = 3
+MEMORY_FIELDS = ("Pss", "Pss_Anon")
 ROUND_TRIP_RUNS = 3
 FIRST_FRAME_TIMEOUT_S = 30
 
@@ -232,18 +233,25 @@ def process_name(pid):
 
 
 def pss_by_process(pid):
-    """MiB of PSS of `pid` and each process under it, summed per process name (the sandbox's
-    launchers count with the process they start)."""
+    """MiB of PSS and of its anonymous part for `pid` and each process under it, summed per process
+    name: {name: {"Pss": MiB, "Pss_Anon": MiB}}. The anonymous part is what other programs on the
+    machine cannot share, so it varies less with what else runs than the pages of shared libraries."""
     by_name = {}
     for process in descendants(pid):
         try:
             name = process_name(process)
             with open(f"/proc/{process}/smaps_rollup") as rollup:
-                kib = next(int(line.split()[1]) for line in rollup if line.startswith("Pss:"))
-        except (OSError, StopIteration):
+                fields = {line.split(":")[0]: int(line.split()[1]) for line in rollup if line.startswith("Pss")}
+        except (OSError, ValueError, IndexError):
             continue
-        by_name[name] = by_name.get(name, 0) + kib / 1024
+        sums = by_name.setdefault(name, dict.fromkeys(MEMORY_FIELDS, 0.0))
+        for field in MEMORY_FIELDS:
+            sums[field] += fields.get(field, 0) / 1024
     return by_name
+
+
+def total_mib(run, field="Pss"):
+    return sum(process[field] for process in run.values())
 
 
 def memory_with_paused_video(command, env, ready):
@@ -268,16 +276,26 @@ def memory_rows(baseline, programs, env):
         for name, command, lines in programs:
             # Once the page is up as well: the first frame may come before it.
             memory[name].append(memory_with_paused_video(command, env, lambda p: wait_for_lines(p.stderr, lines)))
-    base_totals = [sum(run.values()) for run in base]
+    base_totals = [total_mib(run) for run in base]
     for name, runs in memory.items():
-        totals = [sum(run.values()) for run in runs]
+        totals = [total_mib(run) for run in runs]
         ratios = [value / anchor for value, anchor in zip(totals, base_totals)]
         print(f"memory with a paused 1080p video, {name}: PSS median {statistics.median(totals):.1f} MiB vs "
               f"{statistics.median(base_totals):.1f} MiB for the bare window; median ratio of {len(runs)} interleaved "
               f"runs {statistics.median(ratios):.2f} (goal ≤ 1.5)")
+        anonymous = [total_mib(run, "Pss_Anon") for run in runs]
+        base_anonymous = [total_mib(run, "Pss_Anon") for run in base]
+        print(f"    of which anonymous: median {statistics.median(anonymous):.1f} MiB vs "
+              f"{statistics.median(base_anonymous):.1f} MiB; median ratio "
+              f"{statistics.median(a / b for a, b in zip(anonymous, base_anonymous)):.2f}")
         processes = sorted({process for run in runs for process in run})
-        print("    per process, median MiB: " + ", ".join(
-            f"{process} {statistics.median(run.get(process, 0) for run in runs):.1f}" for process in processes))
+        print("    per process, median PSS (anonymous) MiB: " + ", ".join(
+            f"{process} {median_of(runs, process, 'Pss'):.1f} ({median_of(runs, process, 'Pss_Anon'):.1f})"
+            for process in processes))
+
+
+def median_of(runs, process, field):
+    return statistics.median(run[process][field] if process in run else 0 for run in runs)
 
 
 def memory_only(full_hd, env):

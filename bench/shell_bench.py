@@ -8,8 +8,9 @@
   - process start to the first drawn video frame (and to the page's ready video), the program versus
     that bare window, interleaved runs (goal: ≤ 1.2×);
   - memory (PSS of all processes of each) with a paused 1080p video, interleaved runs (goal: ≤ 1.5×).
-Usage: python3 bench/shell_bench.py <build folder> [steps]   (needs X: run under xvfb-run, or it starts Xvfb)
-With "steps" only the step, back-step and seek rows are measured."""
+Usage: python3 bench/shell_bench.py <build folder> [steps | memory]   (needs X: run under xvfb-run, or it starts Xvfb)
+With "steps" only the step, back-step and seek rows are measured; with "memory" only the memory rows,
+each process's own PSS beside the total."""
 
 import json
 import os
@@ -23,7 +24,9 @@ import time
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(TOP, "tests", "shell", "e2e"))
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(TOP, "build"))
-STEPS_ONLY = sys.argv[2:] == ["steps"]
+MODE = sys.argv[2] if len(sys.argv) > 2 else "all"
+if MODE not in ("all", "steps", "memory"):
+    sys.exit(f"unknown mode {MODE!r}: give steps, memory or nothing")
 os.environ.setdefault("KESTRINO_TEST_APP", os.path.join(BUILD, "tests", "shell", "kestrino_test_app"))
 import harness  # noqa: E402  (needs the environment above)
 
@@ -38,6 +41,7 @@ STEPS = 30
 STEP_RUNS = 3
 STARTS = 5
 MEMORY_RUNS = 3
+MEMORY_FIELDS = ("Pss", "Pss_Anon")
 ROUND_TRIP_RUNS = 3
 FIRST_FRAME_TIMEOUT_S = 30
 
@@ -237,25 +241,41 @@ def descendants(pid):
     return found
 
 
-def pss_mib(pid):
-    total_kib = 0
+def process_name(pid):
+    with open(f"/proc/{pid}/comm") as comm:
+        return comm.read().strip()
+
+
+def pss_by_process(pid):
+    """MiB of PSS and of its anonymous part for `pid` and each process under it, summed per process
+    name: {name: {"Pss": MiB, "Pss_Anon": MiB}}. The anonymous part is what other programs on the
+    machine cannot share, so it varies less with what else runs than the pages of shared libraries."""
+    by_name = {}
     for process in descendants(pid):
         try:
+            name = process_name(process)
             with open(f"/proc/{process}/smaps_rollup") as rollup:
-                total_kib += next(int(line.split()[1]) for line in rollup if line.startswith("Pss:"))
-        except (OSError, StopIteration):
-            pass
-    return total_kib / 1024
+                fields = {line.split(":")[0]: int(line.split()[1]) for line in rollup if line.startswith("Pss")}
+        except (OSError, ValueError, IndexError):
+            continue
+        sums = by_name.setdefault(name, dict.fromkeys(MEMORY_FIELDS, 0.0))
+        for field in MEMORY_FIELDS:
+            sums[field] += fields.get(field, 0) / 1024
+    return by_name
+
+
+def total_mib(run, field="Pss"):
+    return sum(process[field] for process in run.values())
 
 
 def memory_with_paused_video(command, env, ready):
-    """PSS of `command` and all its processes once `ready(process)` holds and a moment has passed."""
+    """PSS of `command` and each of its processes once `ready(process)` holds and a moment has passed."""
     process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                                env={**os.environ, **env, "KESTRINO_LOG": LOG_FILTER})
     try:
         ready(process)
         time.sleep(2)
-        return pss_mib(process.pid)
+        return pss_by_process(process.pid)
     finally:
         process.terminate()
         process.wait()
@@ -263,18 +283,46 @@ def memory_with_paused_video(command, env, ready):
 
 def memory_rows(baseline, programs, env):
     """PSS of the bare window and of each program with the paused video, MEMORY_RUNS rounds taking
-    turns; the ratio is the median of each round's own ratio."""
+    turns; the ratio is the median of each round's own ratio. The processes' own medians follow."""
     base, memory = [], {name: [] for name, _, _ in programs}
     for _ in range(MEMORY_RUNS):
         base.append(memory_with_paused_video(baseline, env, lambda p: wait_for_line(p.stdout, "ready")))
         for name, command, lines in programs:
             # Once the page is up as well: the first frame may come before it.
             memory[name].append(memory_with_paused_video(command, env, lambda p: wait_for_lines(p.stderr, lines)))
+    base_totals = [total_mib(run) for run in base]
     for name, runs in memory.items():
-        ratios = [value / anchor for value, anchor in zip(runs, base)]
-        print(f"memory with a paused 1080p video, {name}: PSS median {statistics.median(runs):.1f} MiB vs "
-              f"{statistics.median(base):.1f} MiB for the bare window; median ratio of {len(runs)} interleaved "
+        totals = [total_mib(run) for run in runs]
+        ratios = [value / anchor for value, anchor in zip(totals, base_totals)]
+        print(f"memory with a paused 1080p video, {name}: PSS median {statistics.median(totals):.1f} MiB vs "
+              f"{statistics.median(base_totals):.1f} MiB for the bare window; median ratio of {len(runs)} interleaved "
               f"runs {statistics.median(ratios):.2f} (goal ≤ 1.5)")
+        anonymous = [total_mib(run, "Pss_Anon") for run in runs]
+        base_anonymous = [total_mib(run, "Pss_Anon") for run in base]
+        print(f"    of which anonymous: median {statistics.median(anonymous):.1f} MiB vs "
+              f"{statistics.median(base_anonymous):.1f} MiB; median ratio "
+              f"{statistics.median(a / b for a, b in zip(anonymous, base_anonymous)):.2f}")
+        processes = sorted({process for run in runs for process in run})
+        print("    per process, median PSS (anonymous) MiB: " + ", ".join(
+            f"{process} {median_of(runs, process, 'Pss'):.1f} ({median_of(runs, process, 'Pss_Anon'):.1f})"
+            for process in processes))
+
+
+def median_of(runs, process, field):
+    return statistics.median(run[process][field] if process in run else 0 for run in runs)
+
+
+def memory_only(full_hd, env):
+    """The memory rows alone, for every program that is built."""
+    programs = [(name, command, lines) for name, command, lines in measured_programs(full_hd)
+                if os.path.exists(command[0])]
+    memory_rows([BASELINE, "hold", full_hd], programs, env)
+
+
+def measured_programs(full_hd):
+    """The programs measured against the bare window: (name, command, log lines to wait for)."""
+    return [("kestrino_test_app (test page)", [harness.APP, full_hd], [FIRST_FRAME_LINE]),
+            ("kestrino (the page)", [os.path.join(BUILD, "src", "shell", "kestrino"), full_hd], list(START_LINES))]
 
 
 def wait_for_line(stream, text):
@@ -296,7 +344,9 @@ def main():
         full_hd = harness.numbered_video(os.path.join(folder, "full-hd.mp4"), seconds=4, size="1920x1080")
         storage = {"XDG_DATA_HOME": os.path.join(folder, "data"), "XDG_CACHE_HOME": os.path.join(folder, "cache")}
 
-        if not STEPS_ONLY:
+        if MODE == "memory":
+            return memory_only(full_hd, storage)
+        if MODE == "all":
             app = harness.App(env=storage)
             page = harness.Page(app)
             try:
@@ -311,13 +361,10 @@ def main():
                                           f"testsrc2=size=640x360:rate={rate}", STEP_VIDEO_SECONDS)
             step_rows(rate, stepping)
         harness.APP = test_app
-        if STEPS_ONLY:
+        if MODE == "steps":
             return
 
-        programs = [("kestrino_test_app (test page)", [harness.APP, full_hd], [FIRST_FRAME_LINE])]
-        real = os.path.join(BUILD, "src", "shell", "kestrino")
-        if os.path.exists(real):
-            programs.append(("kestrino (the page)", [real, full_hd], list(START_LINES)))
+        programs = [program for program in measured_programs(full_hd) if os.path.exists(program[1][0])]
         baseline = [BASELINE, "hold", full_hd]
         base, times = interleaved_starts(baseline, programs, storage)
         start_rows(base, times)

@@ -14,6 +14,7 @@
 #include "mpv_bridge/video_area.h"
 #include "shell/app_icon.h"
 #include "shell/gtk_host.h"
+#include "shell/idle_trim.h"
 #include "shell/main_window.h"
 #include "shell/page_channel.h"
 #include "shell/startup_player.h"
@@ -58,7 +59,13 @@ int run_application(const ApplicationContext& context, std::vector<std::string> 
   const WindowSettings& settings = context.config.windows.front();
   mpv::VideoArea video;
   PageChannel channel(context, app, settings.label);
-  mpv::Bridge bridge(host, [&channel](const std::string& event, const Json& payload) { channel.emit(event, payload); },
+  // Every step, seek and frame of playback sends the page player events: trimmed once they stop.
+  IdleTrim trim;
+  mpv::Bridge bridge(host,
+                     [&channel, &trim](const std::string& event, const Json& payload) {
+                       trim.activity();
+                       channel.emit(event, payload);
+                     },
                      [&video, &settings](const std::string& label) { return label == settings.label ? &video : nullptr; });
   // The player starts on another thread while WebKit starts here. It loads its file as soon as it
   // can draw, once the window is shown; the web view is made before that because libmpv gives up

@@ -7,8 +7,8 @@
   - process start to the first drawn video frame (and to the page's ready video), the program versus
     that bare window, interleaved runs (goal: ≤ 1.2×);
   - memory (PSS of all processes of each) with a paused 1080p video, interleaved runs (goal: ≤ 1.5×).
-Usage: python3 bench/shell_bench.py <build folder> [steps]   (needs X: run under xvfb-run, or it starts Xvfb)
-With "steps" only the step, back-step and seek rows are measured."""
+Usage: python3 bench/shell_bench.py <build folder> [steps | start]   (needs X: run under xvfb-run, or it starts Xvfb)
+With "steps" only the step, back-step and seek rows are measured, with "start" only the start rows."""
 
 import json
 import os
@@ -23,6 +23,7 @@ TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(TOP, "tests", "shell", "e2e"))
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(TOP, "build"))
 STEPS_ONLY = sys.argv[2:] == ["steps"]
+START_ONLY = sys.argv[2:] == ["start"]
 os.environ.setdefault("KESTRINO_TEST_APP", os.path.join(BUILD, "tests", "shell", "kestrino_test_app"))
 import harness  # noqa: E402  (needs the environment above)
 
@@ -282,7 +283,7 @@ def main():
         full_hd = harness.numbered_video(os.path.join(folder, "full-hd.mp4"), seconds=4, size="1920x1080")
         storage = {"XDG_DATA_HOME": os.path.join(folder, "data"), "XDG_CACHE_HOME": os.path.join(folder, "cache")}
 
-        if not STEPS_ONLY:
+        if not (STEPS_ONLY or START_ONLY):
             app = harness.App(env=storage)
             page = harness.Page(app)
             try:
@@ -292,7 +293,7 @@ def main():
                 app.stop()
         real = os.path.join(BUILD, "src", "shell", "kestrino")
         harness.APP, test_app = real, harness.APP
-        for rate in STEP_RATES:
+        for rate in () if START_ONLY else STEP_RATES:
             stepping = harness.make_video(os.path.join(folder, f"steps-{rate}.mp4"),
                                           f"testsrc2=size=640x360:rate={rate}", STEP_VIDEO_SECONDS)
             through_page = page_steps(stepping)
@@ -311,6 +312,8 @@ def main():
         baseline = [BASELINE, "hold", full_hd]
         base, times = interleaved_starts(baseline, programs, storage)
         start_rows(base, times)
+        if START_ONLY:
+            return
         # A program that never draws the video (a page that does not open the command line's video)
         # has nothing to measure at rest.
         drawing = [program for program in programs if None not in times[program[0]][FIRST_FRAME_LINE]]

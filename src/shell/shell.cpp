@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <clocale>
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <utility>
 
 #include "base/app.h"
 #include "base/log.h"
@@ -41,6 +43,47 @@ void use_cpu_painting_for_the_page() { g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERIN
 
 void quit_loop(GtkWidget*, gpointer loop) { g_main_loop_quit(static_cast<GMainLoop*>(loop)); }
 
+// Runs a task once, on the main loop, after the window's first paint (at once for a window that is
+// not shown); a task not run yet when this goes is dropped.
+class AfterFirstPaint {
+ public:
+  AfterFirstPaint(GtkWidget* window, std::function<void()> task) : task_(std::move(task)) {
+    GdkFrameClock* clock = gtk_widget_get_mapped(window) ? gtk_widget_get_frame_clock(window) : nullptr;
+    if (clock == nullptr) {
+      schedule(nullptr, this);
+      return;
+    }
+    clock_ = GDK_FRAME_CLOCK(g_object_ref(clock));
+    painted_ = g_signal_connect(clock_, "after-paint", G_CALLBACK(schedule), this);
+  }
+  ~AfterFirstPaint() {
+    if (source_ != 0) g_source_remove(source_);
+    if (clock_ == nullptr) return;
+    if (painted_ != 0) g_signal_handler_disconnect(clock_, painted_);
+    g_object_unref(clock_);
+  }
+  AfterFirstPaint(const AfterFirstPaint&) = delete;
+  AfterFirstPaint& operator=(const AfterFirstPaint&) = delete;
+
+ private:
+  // Out of the paint itself: the task may change what the window shows.
+  static void schedule(GdkFrameClock*, AfterFirstPaint* self) {
+    if (self->painted_ != 0) g_signal_handler_disconnect(self->clock_, std::exchange(self->painted_, 0));
+    if (self->source_ == 0) self->source_ = g_idle_add_full(G_PRIORITY_DEFAULT, run, self, nullptr);
+  }
+  static gboolean run(gpointer data) {
+    auto* self = static_cast<AfterFirstPaint*>(data);
+    self->source_ = 0;
+    self->task_();
+    return G_SOURCE_REMOVE;
+  }
+
+  std::function<void()> task_;
+  GdkFrameClock* clock_ = nullptr;
+  gulong painted_ = 0;
+  guint source_ = 0;
+};
+
 }  // namespace
 
 int run_application(const ApplicationContext& context, std::vector<std::string> arguments) {
@@ -60,21 +103,24 @@ int run_application(const ApplicationContext& context, std::vector<std::string> 
   PageChannel channel(context, app, settings.label);
   mpv::Bridge bridge(host, [&channel](const std::string& event, const Json& payload) { channel.emit(event, payload); },
                      [&video, &settings](const std::string& label) { return label == settings.label ? &video : nullptr; });
-  // The player starts on another thread while WebKit starts here. It loads its file as soon as it
-  // can draw, once the window is shown; the web view is made before that because libmpv gives up
-  // a first frame that is not drawn within 0.2 s, and making the web view holds the main thread
-  // longer.
+  // The player starts on another thread and loads its file as soon as it can draw, once the window
+  // is shown. WebKit comes after the window's first paint: making the web view and starting its
+  // processes hold the main thread for a while, which then overlaps the player's opening and
+  // decoding of its first frame instead of delaying the window and the player's start.
   start_player_for_page(bridge, settings.label, app.arguments());
   MainWindow window(settings, video, channel, bridge);
-  WebKitWebView* view = create_web_view({context, settings, channel.content_manager(), automation});
-  window.show_page(view);
-  channel.connect(view, bridge, [&window] { window.page_ready_to_close(); });
-
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   g_signal_connect(window.window(), "destroy", G_CALLBACK(quit_loop), loop);
-  load_page(view, settings);
   window.present();
-  g_main_loop_run(loop);
+  {
+    AfterFirstPaint page_start(GTK_WIDGET(window.window()), [&] {
+      WebKitWebView* view = create_web_view({context, settings, channel.content_manager(), automation});
+      window.show_page(view);
+      channel.connect(view, bridge, [&window] { window.page_ready_to_close(); });
+      load_page(view, settings);
+    });
+    g_main_loop_run(loop);
+  }
   g_main_loop_unref(loop);
   host.stop_accepting_tasks();
   return 0;

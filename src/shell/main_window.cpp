@@ -42,8 +42,6 @@ MainWindow::~MainWindow() {
 void MainWindow::show_page(WebKitWebView* view) {
   view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(view));
   gtk_overlay_add_overlay(overlay_, GTK_WIDGET(view_));
-  // The page takes the keys; added to a window already shown, it does not get them by itself.
-  gtk_widget_grab_focus(GTK_WIDGET(view_));
   g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
 }
 

@@ -107,23 +107,8 @@ PageChannel::PageChannel(const ApplicationContext& context, App& app, std::strin
     : context_(context),
       app_(app),
       window_label_(std::move(window_label)),
-      invocation_key_(new_invocation_key()) {}
-
-PageChannel::~PageChannel() {
-  if (view_ != nullptr) {
-    g_signal_handlers_disconnect_by_data(view_, this);
-    g_object_unref(view_);
-  }
-  if (content_manager_ == nullptr) return;
-  g_signal_handlers_disconnect_by_data(content_manager_, this);
-  g_object_unref(content_manager_);
-}
-
-// Made when the web view is: WebKit's first object sets much of WebKit up, which the window's
-// start does not wait for.
-WebKitUserContentManager* PageChannel::content_manager() {
-  if (content_manager_ != nullptr) return content_manager_;
-  content_manager_ = webkit_user_content_manager_new();
+      invocation_key_(new_invocation_key()),
+      content_manager_(webkit_user_content_manager_new()) {
   std::string source = page_script(invocation_key_, window_label_);
   const char* const own_pages[] = {kPagePattern, nullptr};
   WebKitUserScript* script =
@@ -135,7 +120,15 @@ WebKitUserContentManager* PageChannel::content_manager() {
                                                                         nullptr);
   g_signal_connect(content_manager_, (std::string("script-message-with-reply-received::") + kMessageHandlerName).c_str(),
                    G_CALLBACK(on_message), this);
-  return content_manager_;
+}
+
+PageChannel::~PageChannel() {
+  g_signal_handlers_disconnect_by_data(content_manager_, this);
+  if (view_ != nullptr) {
+    g_signal_handlers_disconnect_by_data(view_, this);
+    g_object_unref(view_);
+  }
+  g_object_unref(content_manager_);
 }
 
 void PageChannel::connect(WebKitWebView* view, mpv::Bridge& bridge, std::function<void()> close_ready) {

@@ -25,8 +25,7 @@ class PageChannel {
   PageChannel(const PageChannel&) = delete;
   PageChannel& operator=(const PageChannel&) = delete;
 
-  // The page's scripts and its message handler, made on first use.
-  WebKitUserContentManager* content_manager();
+  WebKitUserContentManager* content_manager() const { return content_manager_; }
 
   // Starts serving `view`'s page; `close_ready` runs when the page answers "before-close".
   void connect(WebKitWebView* view, mpv::Bridge& bridge, std::function<void()> close_ready);
@@ -47,7 +46,7 @@ class PageChannel {
   App& app_;
   std::string window_label_;
   std::string invocation_key_;
-  WebKitUserContentManager* content_manager_ = nullptr;
+  WebKitUserContentManager* content_manager_;
   WebKitWebView* view_ = nullptr;
   mpv::Bridge* bridge_ = nullptr;
   std::function<void()> close_ready_;

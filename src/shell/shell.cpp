@@ -43,12 +43,12 @@ void use_cpu_painting_for_the_page() { g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERIN
 
 void quit_loop(GtkWidget*, gpointer loop) { g_main_loop_quit(static_cast<GMainLoop*>(loop)); }
 
-// Runs a task once, on the main loop at `priority`, after the window's first paint (at once for a
-// window that is not shown); a task not run yet when this goes is dropped.
+// Runs a task once, on the main loop after the window's first paint (at once for a window that is
+// not shown) and after whatever else is ready to run then, such as a frame the player has ready; a
+// task not run yet when this goes is dropped.
 class AfterFirstPaint {
  public:
-  AfterFirstPaint(GtkWidget* window, int priority, std::function<void()> task)
-      : priority_(priority), task_(std::move(task)) {
+  AfterFirstPaint(GtkWidget* window, std::function<void()> task) : task_(std::move(task)) {
     GdkFrameClock* clock = gtk_widget_get_mapped(window) ? gtk_widget_get_frame_clock(window) : nullptr;
     if (clock == nullptr) {
       schedule(nullptr, this);
@@ -70,7 +70,7 @@ class AfterFirstPaint {
   // Out of the paint itself: the task may change what the window shows.
   static void schedule(GdkFrameClock*, AfterFirstPaint* self) {
     if (self->painted_ != 0) g_signal_handler_disconnect(self->clock_, std::exchange(self->painted_, 0));
-    if (self->source_ == 0) self->source_ = g_idle_add_full(self->priority_, run, self, nullptr);
+    if (self->source_ == 0) self->source_ = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, run, self, nullptr);
   }
   static gboolean run(gpointer data) {
     auto* self = static_cast<AfterFirstPaint*>(data);
@@ -79,7 +79,6 @@ class AfterFirstPaint {
     return G_SOURCE_REMOVE;
   }
 
-  int priority_;
   std::function<void()> task_;
   GdkFrameClock* clock_ = nullptr;
   gulong painted_ = 0;
@@ -104,29 +103,26 @@ int run_application(const ApplicationContext& context, std::vector<std::string> 
   PageChannel channel(context, app, settings.label);
   mpv::Bridge bridge(host, [&channel](const std::string& event, const Json& payload) { channel.emit(event, payload); },
                      [&video, &settings](const std::string& label) { return label == settings.label ? &video : nullptr; });
-  // The player starts on another thread and loads its file as soon as it can draw, once the window
-  // is shown. WebKit comes after the window's first paint: making the web view and starting its
-  // processes hold the main thread for a while, which then overlaps the player's opening and
-  // decoding of its first frame instead of delaying the window and the player's start. The icon
-  // comes last, after any frame the player has ready: it loads the icon theme, which the window
-  // itself does not need.
+  // The player starts on another thread while WebKit starts here. It loads its file as soon as it
+  // can draw, once the window is shown; the web view is made and its page loaded before that, so
+  // that WebKit's processes start while the window is being shown rather than while the player
+  // decodes its first frame. The window's icon waits for the first paint: it loads the icon
+  // theme, which the window itself does not need to be shown.
   start_player_for_page(bridge, settings.label, app.arguments());
   MainWindow window(settings, video, channel, bridge);
+  WebKitWebView* view = create_web_view({context, settings, channel.content_manager(), automation});
+  window.show_page(view);
+  channel.connect(view, bridge, [&window] { window.page_ready_to_close(); });
+
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   g_signal_connect(window.window(), "destroy", G_CALLBACK(quit_loop), loop);
+  load_page(view, settings);
   window.present();
   {
-    AfterFirstPaint page_start(GTK_WIDGET(window.window()), G_PRIORITY_DEFAULT, [&] {
-      WebKitWebView* view = create_web_view({context, settings, channel.content_manager(), automation});
-      window.show_page(view);
-      channel.connect(view, bridge, [&window] { window.page_ready_to_close(); });
-      load_page(view, settings);
+    AfterFirstPaint icon(GTK_WIDGET(window.window()), [&context, &window] {
+      install_default_icon(context.icon_name);
+      window.take_default_icon();
     });
-    AfterFirstPaint icon(GTK_WIDGET(window.window()), G_PRIORITY_DEFAULT_IDLE,
-                         [&context, &window] {
-                           install_default_icon(context.icon_name);
-                           window.take_default_icon();
-                         });
     g_main_loop_run(loop);
   }
   g_main_loop_unref(loop);

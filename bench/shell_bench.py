@@ -8,9 +8,10 @@
   - process start to the first drawn video frame (and to the page's ready video), the program versus
     that bare window, interleaved runs (goal: ≤ 1.2×);
   - memory (PSS of all processes of each) with a paused 1080p video, interleaved runs (goal: ≤ 1.5×).
-Usage: python3 bench/shell_bench.py <build folder> [steps | memory]   (needs X: run under xvfb-run, or it starts Xvfb)
-With "steps" only the step, back-step and seek rows are measured; with "memory" only the memory rows,
-each process's own PSS beside the total."""
+Usage: python3 bench/shell_bench.py <build folder> [steps | start | memory]   (needs X: run under xvfb-run, or
+it starts Xvfb)
+With "steps" only the step, back-step and seek rows are measured, with "start" only the start rows, with
+"memory" only the memory rows, each process's own PSS beside the total."""
 
 import json
 import os
@@ -25,8 +26,8 @@ TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(TOP, "tests", "shell", "e2e"))
 BUILD = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(TOP, "build"))
 MODE = sys.argv[2] if len(sys.argv) > 2 else "all"
-if MODE not in ("all", "steps", "memory"):
-    sys.exit(f"unknown mode {MODE!r}: give steps, memory or nothing")
+if MODE not in ("all", "steps", "start", "memory"):
+    sys.exit(f"unknown mode {MODE!r}: give steps, start, memory or nothing")
 os.environ.setdefault("KESTRINO_TEST_APP", os.path.join(BUILD, "tests", "shell", "kestrino_test_app"))
 import harness  # noqa: E402  (needs the environment above)
 
@@ -356,7 +357,7 @@ def main():
                 app.stop()
         real = os.path.join(BUILD, "src", "shell", "kestrino")
         harness.APP, test_app = real, harness.APP
-        for rate in STEP_RATES:
+        for rate in () if MODE == "start" else STEP_RATES:
             stepping = harness.make_video(os.path.join(folder, f"steps-{rate}.mp4"),
                                           f"testsrc2=size=640x360:rate={rate}", STEP_VIDEO_SECONDS)
             step_rows(rate, stepping)
@@ -368,6 +369,8 @@ def main():
         baseline = [BASELINE, "hold", full_hd]
         base, times = interleaved_starts(baseline, programs, storage)
         start_rows(base, times)
+        if MODE == "start":
+            return
         # A program that never draws the video (a page that does not open the command line's video)
         # has nothing to measure at rest.
         drawing = [program for program in programs if None not in times[program[0]][FIRST_FRAME_LINE]]

@@ -49,6 +49,10 @@ void MainWindow::present() {
   if (settings_.visible) gtk_window_present(window_);
 }
 
+void MainWindow::take_default_icon() {
+  if (const char* name = gtk_window_get_default_icon_name()) gtk_window_set_icon_name(window_, name);
+}
+
 void MainWindow::on_realize(GtkWidget*, MainWindow* self) {
   center_on_screen(self->window_, self->settings_.width, self->settings_.height);
 }

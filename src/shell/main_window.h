@@ -24,6 +24,9 @@ class MainWindow {
   void present();
   // Puts the page's web view above the video.
   void show_page(WebKitWebView* view);
+  // Shows the default window icon set after the window was shown, which GTK does not apply to a
+  // window already on the screen.
+  void take_default_icon();
   // The page's answer to "before-close".
   void page_ready_to_close();
 

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <clocale>
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <utility>
 
 #include "base/app.h"
 #include "base/log.h"
@@ -42,6 +44,48 @@ void use_cpu_painting_for_the_page() { g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERIN
 
 void quit_loop(GtkWidget*, gpointer loop) { g_main_loop_quit(static_cast<GMainLoop*>(loop)); }
 
+// Runs a task once, on the main loop after the window's first paint (at once for a window that is
+// not shown) and after whatever else is ready to run then, such as a frame the player has ready; a
+// task not run yet when this goes is dropped.
+class AfterFirstPaint {
+ public:
+  AfterFirstPaint(GtkWidget* window, std::function<void()> task) : task_(std::move(task)) {
+    GdkFrameClock* clock = gtk_widget_get_mapped(window) ? gtk_widget_get_frame_clock(window) : nullptr;
+    if (clock == nullptr) {
+      schedule(nullptr, this);
+      return;
+    }
+    clock_ = GDK_FRAME_CLOCK(g_object_ref(clock));
+    painted_ = g_signal_connect(clock_, "after-paint", G_CALLBACK(schedule), this);
+  }
+  ~AfterFirstPaint() {
+    if (source_ != 0) g_source_remove(source_);
+    if (clock_ == nullptr) return;
+    if (painted_ != 0) g_signal_handler_disconnect(clock_, painted_);
+    g_object_unref(clock_);
+  }
+  AfterFirstPaint(const AfterFirstPaint&) = delete;
+  AfterFirstPaint& operator=(const AfterFirstPaint&) = delete;
+
+ private:
+  // Out of the paint itself: the task may change what the window shows.
+  static void schedule(GdkFrameClock*, AfterFirstPaint* self) {
+    if (self->painted_ != 0) g_signal_handler_disconnect(self->clock_, std::exchange(self->painted_, 0));
+    if (self->source_ == 0) self->source_ = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, run, self, nullptr);
+  }
+  static gboolean run(gpointer data) {
+    auto* self = static_cast<AfterFirstPaint*>(data);
+    self->source_ = 0;
+    self->task_();
+    return G_SOURCE_REMOVE;
+  }
+
+  std::function<void()> task_;
+  GdkFrameClock* clock_ = nullptr;
+  gulong painted_ = 0;
+  guint source_ = 0;
+};
+
 }  // namespace
 
 int run_application(const ApplicationContext& context, std::vector<std::string> arguments) {
@@ -54,7 +98,6 @@ int run_application(const ApplicationContext& context, std::vector<std::string> 
   GtkHost host;
   App app(host, std::move(arguments));
   app.manage(std::make_shared<VideoSurface>());
-  install_default_icon(context.icon_name);
 
   const WindowSettings& settings = context.config.windows.front();
   mpv::VideoArea video;
@@ -68,9 +111,10 @@ int run_application(const ApplicationContext& context, std::vector<std::string> 
                      },
                      [&video, &settings](const std::string& label) { return label == settings.label ? &video : nullptr; });
   // The player starts on another thread while WebKit starts here. It loads its file as soon as it
-  // can draw, once the window is shown; the web view is made before that because libmpv gives up
-  // a first frame that is not drawn within 0.2 s, and making the web view holds the main thread
-  // longer.
+  // can draw, once the window is shown; the web view is made and its page loaded before that, so
+  // that WebKit's processes start while the window is being shown rather than while the player
+  // decodes its first frame. The window's icon waits for the first paint: it loads the icon
+  // theme, which the window itself does not need to be shown.
   start_player_for_page(bridge, settings.label, app.arguments());
   MainWindow window(settings, video, channel, bridge);
   WebKitWebView* view = create_web_view({context, settings, channel.content_manager(), automation});
@@ -81,7 +125,13 @@ int run_application(const ApplicationContext& context, std::vector<std::string> 
   g_signal_connect(window.window(), "destroy", G_CALLBACK(quit_loop), loop);
   load_page(view, settings);
   window.present();
-  g_main_loop_run(loop);
+  {
+    AfterFirstPaint icon(GTK_WIDGET(window.window()), [&context, &window] {
+      install_default_icon(context.icon_name);
+      window.take_default_icon();
+    });
+    g_main_loop_run(loop);
+  }
   g_main_loop_unref(loop);
   host.stop_accepting_tasks();
   return 0;

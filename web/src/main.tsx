@@ -1,10 +1,15 @@
 import { createRoot } from 'react-dom/client';
 import { AppRoot } from './app/AppRoot';
-import { I18nProvider } from './i18n/I18nProvider';
+import { startPlayerEarly } from './app/usePlayerStart';
+import { I18nProvider, chooseStartLanguage } from './i18n/I18nProvider';
+import { setCurrentLanguage } from './i18n/translate';
 import './styles/app.css';
 import { applyTheme, readTheme } from './theme/theme';
 
 applyTheme(readTheme());
+// The player starts before the first render; its messages are in the page's language already.
+setCurrentLanguage(chooseStartLanguage());
+startPlayerEarly();
 
 const rootElement = document.getElementById('root');
 if (!rootElement) throw new Error('Root element not found');

@@ -46,10 +46,14 @@ class ShellLifecycle(unittest.TestCase):
         screen = subprocess.run(["xdotool", "getdisplaygeometry"], capture_output=True, text=True, check=True)
         screen_width, screen_height = map(int, screen.stdout.split())
         self.assertEqual((x, y), (max(0, (screen_width - 1280) // 2), max(0, (screen_height - 820) // 2)))
-        properties = subprocess.run(["xprop", "-id", window, "WM_NORMAL_HINTS", "_NET_WM_ICON"],
+        properties = subprocess.run(["xprop", "-id", window, "WM_NORMAL_HINTS"],
                                     capture_output=True, text=True, check=True).stdout
         self.assertIn("program specified minimum size: 960 by 620", properties)
-        self.assertIn("Icon (32 x 32)", properties)
+        # The icon is set once the window has painted, so as not to hold its start.
+        def icon():
+            shown = subprocess.run(["xprop", "-id", window, "_NET_WM_ICON"], capture_output=True, text=True).stdout
+            return "Icon (32 x 32)" in shown
+        harness.wait_until(icon, 30, "the window's icon")
         self.assertNotIn("failed to load the default window icon", app.log())
 
     def test_close_with_a_player_lets_the_page_finish_then_ends_the_player_first(self):

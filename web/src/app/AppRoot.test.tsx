@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { WorkspaceStore } from '../store/workspaceStore';
 import { flowDoubles, rendered } from '../test/rootDoubles';
 import { reloadPage } from './reload';
+import { startPlayerEarly } from './usePlayerStart';
 import { prepareRootTest, renderRoot, settle, ShellWorld } from '../test/rootTestHarness';
 
 
@@ -71,6 +72,34 @@ describe('start-up inside the shell', () => {
     );
     expect(toast()).toBeNull();
     expect((screen.getByTitle('Mark (M)') as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it('takes the player started before the first render: one start, then the start-up video', async () => {
+    const world = new ShellWorld();
+    world.shell.reply('initial_video', () => '/v/a.mp4');
+    startPlayerEarly();
+    renderRoot();
+    await settle();
+    const commands = world.shell.calls.map((call) => call.cmd);
+    expect(commands[0]).toBe('video_surface_id');
+    expect(world.shell.commandsNamed('libmpv|init')).toHaveLength(1);
+    expect(commands.indexOf('initial_video')).toBeGreaterThan(commands.indexOf('libmpv|init'));
+    expect(world.loadedFiles()).toEqual(['/v/a.mp4']);
+    expect(store().status).toBe('ready');
+  });
+
+  it('shows the failure of the player started before the first render as its own', async () => {
+    const world = new ShellWorld();
+    world.shell.reply('libmpv|init', () => {
+      throw 'no display';
+    });
+    startPlayerEarly();
+    renderRoot();
+    await settle();
+    expect(document.querySelector('.init-banner-text')?.firstChild?.textContent).toBe(
+      'Player initialization failed: libmpv initialization failed: no display',
+    );
+    expect(world.shell.commandsNamed('libmpv|init')).toHaveLength(1);
   });
 
   it.each([

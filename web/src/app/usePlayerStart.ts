@@ -23,6 +23,25 @@ function feedStore(adapter: MpvAdapter, showToast: (message: string) => void): v
   adapter.onError(showToast);
 }
 
+let earlyStart: Promise<MpvAdapter> | null = null;
+
+/**
+ * Starts the player before the root's first render, so that its start-up calls go while the
+ * page renders and paints for the first time; the root's start then takes that player.
+ */
+export function startPlayerEarly(): void {
+  if (!isShell() || earlyStart !== null) return;
+  earlyStart = MpvAdapter.create();
+  // Its failure is reported by the root's start, which may attach only later.
+  earlyStart.catch(() => undefined);
+}
+
+function takePlayerStart(): Promise<MpvAdapter> {
+  const started = earlyStart ?? MpvAdapter.create();
+  earlyStart = null;
+  return started;
+}
+
 /** Starts the player once when the root mounts; outside the shell it only says that it cannot. */
 export function usePlayerStart(showToast: (message: string) => void): PlayerStart {
   const [adapter, setAdapter] = useState<MpvAdapter | null>(null);
@@ -38,7 +57,7 @@ export function usePlayerStart(showToast: (message: string) => void): PlayerStar
     }
     let mounted = true;
     let started: MpvAdapter | null = null;
-    MpvAdapter.create().then(
+    takePlayerStart().then(
       (created) => {
         if (!mounted) {
           void created.dispose();

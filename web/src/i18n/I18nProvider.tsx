@@ -17,7 +17,8 @@ export interface I18nValue {
 
 const I18nContext = createContext<I18nValue | null>(null);
 
-function chooseStartLanguage(): string {
+/** The language the page starts in: the one stored, when supported. */
+export function chooseStartLanguage(): string {
   const stored = readStored(LANGUAGE_STORAGE_KEY);
   return isSupportedLanguage(stored) ? stored : DEFAULT_LANGUAGE;
 }

@@ -20,6 +20,7 @@ function feedStore(adapter: MpvAdapter, showToast: (message: string) => void): v
   adapter.onPlaybackChange(store.setPlaying);
   adapter.onDurationChange(store.setDuration);
   adapter.onFrameRateChange(store.setFps);
+  adapter.onFrameTimesChange(store.setFrameTimes);
   adapter.onError(showToast);
 }
 

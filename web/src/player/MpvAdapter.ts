@@ -2,7 +2,8 @@ import { translate } from '../i18n/translate';
 import { errorMessage, invoke, listen, windowLabel } from '../shell/shell';
 import { clampFinite, sleep, withTimeout } from './async';
 import { frontendLog, getVideoSurfaceId } from './surface';
-import { DEFAULT_FPS, frameStartTime } from './timecode';
+import { FrameTimes } from './frameTimes';
+import { DEFAULT_FPS, seekTargetTime } from './timecode';
 
 type PropertyFormat = 'flag' | 'double';
 
@@ -128,6 +129,10 @@ export class MpvAdapter {
   /** A seek (or a new file) has begun and libmpv has not shown its frame yet. */
   private restartPending = false;
   private readonly missingProperties = new Set<string>();
+  /** The loaded file's real frame times, once the native side has read them; null until then. */
+  private frameTimes: FrameTimes | null = null;
+  /** Counts the loads, so that the frame times read for an older file are not taken for this one. */
+  private frameTimesRequest = 0;
   /** A frame step or back-step is under way: libmpv's brief unpause for it is not shown. */
   private stepping = false;
   /** The play state libmpv last reported, shown or not. */
@@ -142,6 +147,7 @@ export class MpvAdapter {
   private readonly playbackListeners = new Set<(playing: boolean) => void>();
   private readonly durationListeners = new Set<(duration: number) => void>();
   private readonly fpsListeners = new Set<(fps: number) => void>();
+  private readonly frameTimesListeners = new Set<(frames: FrameTimes | null) => void>();
   private readonly errorListeners = new Set<(message: string) => void>();
   private readonly endedListeners = new Set<() => void>();
   private readonly eventWaiters = new Map<string, Set<(happened: boolean) => void>>();
@@ -250,6 +256,11 @@ export class MpvAdapter {
     for (const listener of this.fpsListeners) listener(fps);
   }
 
+  private updateFrameTimes(frames: FrameTimes | null): void {
+    this.frameTimes = frames;
+    for (const listener of this.frameTimesListeners) listener(frames);
+  }
+
   private updatePlaying(playing: boolean): void {
     this.playing = playing;
     for (const listener of this.playbackListeners) listener(playing);
@@ -270,6 +281,8 @@ export class MpvAdapter {
     this.time = 0;
     this.duration = 0;
     this.fps = DEFAULT_FPS;
+    this.frameTimesRequest += 1;
+    if (this.frameTimes) this.updateFrameTimes(null);
   }
 
   getTime(): number {
@@ -282,6 +295,10 @@ export class MpvAdapter {
 
   getFrameRate(): number {
     return this.fps;
+  }
+
+  getFrameTimes(): FrameTimes | null {
+    return this.frameTimes;
   }
 
   onTimeUpdate(listener: (time: number) => void): void {
@@ -298,6 +315,11 @@ export class MpvAdapter {
 
   onFrameRateChange(listener: (fps: number) => void): void {
     this.fpsListeners.add(listener);
+  }
+
+  /** Called with the loaded file's frame times once they are read, and with null when a load starts. */
+  onFrameTimesChange(listener: (frames: FrameTimes | null) => void): void {
+    this.frameTimesListeners.add(listener);
   }
 
   onError(listener: (message: string) => void): void {
@@ -420,6 +442,40 @@ export class MpvAdapter {
     // previous one would report a failed load as a success.
     const durationRead = fresh.duration !== null && fresh.duration > 0;
     if (!loaded && !durationRead) throw new Error(translate('videoLoadFailed', { path }));
+    this.readFrameTimes(path);
+  }
+
+  /**
+   * Asks the native side for the file's real frame times without holding up the load: a long file
+   * takes a while to index, and the rate's grid serves until then. An answer that comes after
+   * another load has started is dropped.
+   */
+  private readFrameTimes(path: string): void {
+    const request = this.frameTimesRequest;
+    const current = () => request === this.frameTimesRequest && !this.disposed;
+    invoke('video_frame_times', { path }).then(
+      (answer) => {
+        const frames = current() ? FrameTimes.from(answer) : null;
+        if (!frames) return;
+        this.updateFrameTimes(frames);
+        this.keepToFirstFrame(frames);
+      },
+      (failure: unknown) => {
+        if (current()) frontendLog(`MpvAdapter: no frame times for ${path}: ${errorMessage(failure)}`);
+      },
+    );
+  }
+
+  /**
+   * libmpv may show frames that a cut file decodes before its first frame but does not mean to
+   * show; the picture moves on to the first frame as soon as the frame times say where it is.
+   */
+  private keepToFirstFrame(frames: FrameTimes): void {
+    this.runMotion('refresh', async () => {
+      if (this.frameTimes !== frames) return;
+      const time = (await this.readNumber('time-pos')) ?? this.time;
+      if (frames.frameAt(time) < 0) await this.seekToFrame(frames, 0);
+    });
   }
 
   // ---- transport ----
@@ -442,16 +498,19 @@ export class MpvAdapter {
    * frame is moved back to that frame's start first.
    */
   seek(seconds: number): void {
-    const target = frameStartTime(
+    const target = seekTargetTime(
       clampFinite(seconds, 0, this.duration > 0 ? this.duration : seconds),
       this.fps,
       this.duration,
+      this.frameTimes,
     );
     this.runMotion('seek', async () => {
       const landed = this.waitForLanding();
       await this.command('seek', [target, 'absolute+exact']);
       this.updateTime(target);
-      await landed;
+      // The time is the shown frame's own, not the target's: a "time-pos" change that came
+      // before the command's answer must not be overwritten by the target.
+      if (await landed) await this.refreshTime();
     });
   }
 
@@ -604,6 +663,10 @@ export class MpvAdapter {
    * which counts from where the request started.
    */
   private async stepBackward(count: number): Promise<void> {
+    if (this.frameTimes) {
+      await this.stepBackwardThrough(this.frameTimes, count);
+      return;
+    }
     const startTime = this.time;
     for (let i = 0; i < count; i += 1) {
       const from = this.time;
@@ -614,6 +677,45 @@ export class MpvAdapter {
         await this.seekBackByFrames(startTime, count);
         return;
       }
+    }
+  }
+
+  /**
+   * Back-steps judged by the real frame times: one has landed when the picture shows the frame
+   * right before the one it left, whatever the rate there. Anything else hands the request to an
+   * exact seek to the wanted frame's start. No back-step goes before the first frame: libmpv would
+   * show the frames a cut file decodes before it.
+   */
+  private async stepBackwardThrough(frames: FrameTimes, count: number): Promise<void> {
+    const start = frames.frameAt(this.time);
+    const wanted = Math.max(0, start - count);
+    if (start < wanted) await this.seekToFrame(frames, wanted);
+    for (let shown = start; shown > wanted; shown -= 1) {
+      const from = this.time;
+      const moved = this.waitForTime((time) => time < from - TIME_TOLERANCE, BACK_STEP_TIMEOUT_MS);
+      await this.command('frame-back-step');
+      if (!(await moved) || frames.frameAt(this.time) !== shown - 1) {
+        await this.seekToFrame(frames, wanted);
+        return;
+      }
+    }
+  }
+
+  /**
+   * Shows frame `wanted` by an exact seek to its start. A seek that shows another frame is
+   * corrected by the frames it missed by, as often as the fallback may seek.
+   */
+  private async seekToFrame(frames: FrameTimes, wanted: number): Promise<void> {
+    let aim = wanted;
+    for (let pass = 0; pass < FALLBACK_PASSES; pass += 1) {
+      const landed = this.waitForLanding();
+      await this.command('seek', [frames.timeOf(aim), 'absolute+exact']);
+      await landed;
+      await this.refreshTime();
+      const error = frames.frameAt(this.time) - wanted;
+      const next = Math.min(frames.count - 1, Math.max(0, aim - error));
+      if (error === 0 || next === aim) return;
+      aim = next;
     }
   }
 
@@ -710,6 +812,7 @@ export class MpvAdapter {
       this.playbackListeners,
       this.durationListeners,
       this.fpsListeners,
+      this.frameTimesListeners,
       this.errorListeners,
       this.endedListeners,
     ]) {

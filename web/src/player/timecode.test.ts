@@ -1,4 +1,6 @@
 import { describe, expect, it } from 'vitest';
+import { CUT_SEGMENTS, OFFSET_SEGMENTS, VFR_RATE, VFR_SEGMENTS } from '../test/frameFixtures';
+import { FrameTimes, type FrameSegment } from './frameTimes';
 import {
   effectiveFps,
   formatClock,
@@ -9,7 +11,10 @@ import {
   frameStartTime,
   integerFps,
   padNumber,
+  seekTargetTime,
 } from './timecode';
+
+const indexOf = (segments: FrameSegment[]) => FrameTimes.from({ segments });
 
 describe('timecodes', () => {
   it.each([
@@ -91,5 +96,53 @@ describe('frameStartTime', () => {
     [1.5, 0, 0, 37],
   ])('t=%d at %d fps with duration %d shows frame %d', (t, fps, duration, frame) => {
     expect(frameStartTime(t, fps, duration)).toBeCloseTo(frame / effectiveFps(fps), 12);
+  });
+});
+
+describe('timecodes by the real frame times', () => {
+  const LATE_SEGMENTS = [{ start: 2, step: 1 / 30, count: 120 }];
+
+  it.each([
+    // segments, rate, t, live, mark
+    ['variable rate, frame 12', VFR_SEGMENTS, VFR_RATE, 0.4, '00:00:00:12', '00:00:00 #12'],
+    ['variable rate, inside frame 12', VFR_SEGMENTS, VFR_RATE, 0.42, '00:00:00:12', '00:00:00 #12'],
+    ['variable rate, first frame at 24 fps', VFR_SEGMENTS, VFR_RATE, 1, '00:00:00:30', '00:00:01 #30'],
+    ['variable rate, frame 45 at 24 fps', VFR_SEGMENTS, VFR_RATE, 1 + 15 / 24, '00:00:01:07', '00:00:01 #45'],
+    ['variable rate, last frame', VFR_SEGMENTS, VFR_RATE, 2 + 59 / 60, '00:00:02:37', '00:00:02 #113'],
+    ['variable rate, past the end', VFR_SEGMENTS, VFR_RATE, 50, '00:00:02:37', '00:00:02 #113'],
+    ['late audio, first frame', OFFSET_SEGMENTS, 29.97, 0.023222, '00:00:00:00', '00:00:00 #0'],
+    ['late audio, before the first frame', OFFSET_SEGMENTS, 29.97, 0, '00:00:00:00', '00:00:00 #0'],
+    ['late audio, frame 29', OFFSET_SEGMENTS, 29.97, 0.023222 + (29 * 1001) / 30000, '00:00:00:29', '00:00:00 #29'],
+    ['late audio, frame 30', OFFSET_SEGMENTS, 29.97, 0.023222 + (30 * 1001) / 30000, '00:00:01:00', '00:00:01 #30'],
+    ['first frame at 2 s', LATE_SEGMENTS, 30, 2, '00:00:00:00', '00:00:00 #0'],
+    ['first frame at 2 s, frame 45', LATE_SEGMENTS, 30, 3.5, '00:00:01:15', '00:00:01 #45'],
+    ['not a number', VFR_SEGMENTS, VFR_RATE, Number.NaN, '00:00:00:00', '00:00:00 #0'],
+  ])('%s: live %s, mark %s', (_name, segments, fps, t, live, mark) => {
+    expect(formatLiveTimecode(t, fps, indexOf(segments))).toBe(live);
+    expect(formatMarkTimecode(t, fps, indexOf(segments))).toBe(mark);
+  });
+
+  it.each([
+    ['constant 25 fps from zero', [{ start: 0, step: 1 / 25, count: 750 }], 25],
+    ['constant 23.976 fps from zero', [{ start: 0, step: 1001 / 24000, count: 720 }], 24000 / 1001],
+    ['a cut file from its first shown frame', CUT_SEGMENTS, 30],
+  ])('%s keeps the rate\'s own numbers, inside frames and before zero too', (_name, segments, fps) => {
+    const frames = indexOf(segments);
+    for (const t of [-0.5, 0, 0.03, 0.99, 1.5, 2.4, 24.999, 30]) {
+      expect(formatLiveTimecode(t, fps, frames), `live at ${t}`).toBe(formatLiveTimecode(t, fps));
+      expect(formatMarkTimecode(t, fps, frames), `mark at ${t}`).toBe(formatMarkTimecode(t, fps));
+      expect(seekTargetTime(t, fps, 30, frames), `seek to ${t}`).toBe(frameStartTime(t, fps, 30));
+    }
+  });
+
+  it.each([
+    // segments, rate, asked, target
+    ['inside a 24 fps frame', VFR_SEGMENTS, VFR_RATE, 1.06, 1 + 1 / 24],
+    ['a hair before a 60 fps frame', VFR_SEGMENTS, VFR_RATE, 2 + 3 / 60 - 0.0005, 2 + 3 / 60],
+    ['past the last frame', VFR_SEGMENTS, VFR_RATE, 9, 2 + 59 / 60],
+    ['before a late first frame', OFFSET_SEGMENTS, 29.97, 0, 0.023222],
+    ['not a number', OFFSET_SEGMENTS, 29.97, Number.NaN, 0.023222],
+  ])('a seek %s goes to the frame\'s own start', (_name, segments, fps, asked, target) => {
+    expect(seekTargetTime(asked, fps, 4, indexOf(segments))).toBeCloseTo(target, 12);
   });
 });

@@ -1,5 +1,12 @@
 // Frame and timecode math shared by the adapter, the store and the views.
 // Every nearest-integer step takes halves upwards (312.5 gives 313).
+//
+// The rate alone names the frames of a constant-rate file whose first frame is at zero. Any
+// other file (a variable rate, a first frame later than zero) is counted by its real frame
+// times once they are known: frame numbers then count the frames themselves from the first
+// one, which is 0 and shows 00:00:00:00.
+
+import type { FrameTimes } from './frameTimes';
 
 export const DEFAULT_FPS = 25;
 const MIN_FPS = 1;
@@ -40,12 +47,27 @@ function clockFields(seconds: number): string[] {
   return [hours, minutes, seconds % 60].map((field) => padNumber(field, 2));
 }
 
+/** Guards the clock of a frame's start against a difference of two times falling a hair short of a second. */
+const CLOCK_EPSILON = 1e-9;
+
+/** The real frame times when the rate's grid does not name the frames; null when it does, or when none are known. */
+export function framesOffGrid(frames: FrameTimes | null | undefined, fps?: unknown): FrameTimes | null {
+  return frames && !frames.fitsGrid(effectiveFps(fps)) ? frames : null;
+}
+
+/** The number of the frame shown at `t`: counted by the real frame times when they are off the grid. */
+export function shownFrameIndex(t?: unknown, fps?: unknown, frames?: FrameTimes | null): number {
+  const real = framesOffGrid(frames, fps);
+  if (!real) return frameIndexAt(t, fps);
+  return isFiniteNumber(t) ? Math.max(0, real.frameAt(t)) : 0;
+}
+
 /** HH:MM:SS:FF — frames counted at the real rate, numbered within each second by the integer rate. */
-export function formatLiveTimecode(t?: unknown, fps?: unknown): string {
-  const frames = frameIndexAt(t, fps);
+export function formatLiveTimecode(t?: unknown, fps?: unknown, frames?: FrameTimes | null): string {
+  const index = shownFrameIndex(t, fps, frames);
   const perSecond = integerFps(fps);
-  const seconds = Math.floor(frames / perSecond);
-  return [...clockFields(seconds), padNumber(frames % perSecond, 2)].join(':');
+  const seconds = Math.floor(index / perSecond);
+  return [...clockFields(seconds), padNumber(index % perSecond, 2)].join(':');
 }
 
 /** HH:MM:SS */
@@ -53,9 +75,12 @@ export function formatClock(t?: unknown): string {
   return clockFields(Math.floor(sanitizeTime(t))).join(':');
 }
 
-/** HH:MM:SS #N */
-export function formatMarkTimecode(t?: unknown, fps?: unknown): string {
-  return `${formatClock(t)} #${frameIndexAt(t, fps)}`;
+/** HH:MM:SS #N; off the grid, the clock counts from the first frame's start to the shown frame's. */
+export function formatMarkTimecode(t?: unknown, fps?: unknown, frames?: FrameTimes | null): string {
+  const real = framesOffGrid(frames, fps);
+  if (!real) return `${formatClock(t)} #${frameIndexAt(t, fps)}`;
+  const index = shownFrameIndex(t, fps, real);
+  return `${formatClock(real.timeOf(index) - real.firstTime + CLOCK_EPSILON)} #${index}`;
 }
 
 /**
@@ -73,4 +98,16 @@ export function frameStartTime(t: unknown, fps: unknown, duration = 0): number {
     index = Math.min(index, lastIndex);
   }
   return index / rate;
+}
+
+/**
+ * Where an exact seek goes to show the frame whose display interval holds `t`: that frame's own
+ * start, never before the first frame (libmpv may decode frames before it that are not meant to
+ * be shown).
+ */
+export function seekTargetTime(t: unknown, fps: unknown, duration = 0, frames?: FrameTimes | null): number {
+  const real = framesOffGrid(frames, fps);
+  if (real) return real.timeOf(Math.max(0, real.frameAt(sanitizeTime(t))));
+  const start = frameStartTime(t, fps, duration);
+  return frames ? Math.max(start, frames.firstTime) : start;
 }

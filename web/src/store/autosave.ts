@@ -44,6 +44,15 @@ export class MarksAutosave {
     this.savedMarksJson = json;
   }
 
+  /**
+   * The marks' timecodes were counted again by the video's real frame times, which come after its
+   * marks have loaded: that is no edit, and the stored document keeps its timecodes until the
+   * next one. Marks that differed from the snapshot before still differ after.
+   */
+  relabel(before: readonly Mark[], after: readonly Mark[]): void {
+    if (marksJson(before) === this.savedMarksJson) this.savedMarksJson = marksJson(after);
+  }
+
   update(input: AutosaveInput, onFailure: (error: string) => void): void {
     const { videoPath, status, loadedPath, marks, marksStore } = input;
     const armed = videoPath !== null && status === 'ready' && loadedPath === videoPath;
@@ -111,6 +120,16 @@ export function useMarksAutosave({ autosave, loadedPath, marksStore, showMessage
       showMessageRef.current(t('saveFailed', { error })),
     );
   }, [autosave, marks, videoPath, status, loadedPath, marksStore, t]);
+
+  useEffect(
+    () =>
+      WorkspaceStore.subscribe((state, previous) => {
+        if (state.frameTimes !== previous.frameTimes && state.marks !== previous.marks) {
+          autosave.relabel(previous.marks, state.marks);
+        }
+      }),
+    [autosave],
+  );
 
   useEffect(
     () => () => {

@@ -1,3 +1,4 @@
+import type { FrameTimes } from '../player/frameTimes';
 import { formatMarkTimecode, sanitizeTime } from '../player/timecode';
 
 /** A note pinned to a moment of the video; fields always in this order. */
@@ -11,13 +12,20 @@ export interface Mark {
 
 let markIdCounter = 0;
 
-export function createMark(t: unknown, fps: unknown, note = '', now = Date.now()): Mark {
+/** `frames`: the video's real frame times when known (the mark's number is then the frame's own). */
+export function createMark(
+  t: unknown,
+  fps: unknown,
+  note = '',
+  now = Date.now(),
+  frames: FrameTimes | null = null,
+): Mark {
   const timestamp = sanitizeTime(t);
   markIdCounter = (markIdCounter + 1) % 1_000_000;
   return {
     id: `mark-${now.toString(36)}-${markIdCounter.toString(36)}`,
     timestamp,
-    timecode: formatMarkTimecode(timestamp, fps),
+    timecode: formatMarkTimecode(timestamp, fps, frames),
     note,
   };
 }
@@ -26,8 +34,8 @@ export function sortMarks(marks: readonly Mark[]): Mark[] {
   return [...marks].sort((a, b) => a.timestamp - b.timestamp || a.id.localeCompare(b.id));
 }
 
-export function withTimecodes(marks: readonly Mark[], fps: unknown): Mark[] {
-  return marks.map((mark) => ({ ...mark, timecode: formatMarkTimecode(mark.timestamp, fps) }));
+export function withTimecodes(marks: readonly Mark[], fps: unknown, frames: FrameTimes | null = null): Mark[] {
+  return marks.map((mark) => ({ ...mark, timecode: formatMarkTimecode(mark.timestamp, fps, frames) }));
 }
 
 /** Converts a stored timestamp the way the page's script converts a value to a number. */
@@ -40,7 +48,7 @@ function toNumber(value: unknown): number {
 }
 
 /** Cleans marks read from storage: drops what cannot be a mark, repairs the rest, orders them. */
-export function sanitizeMarks(value: unknown, fps: unknown): Mark[] {
+export function sanitizeMarks(value: unknown, fps: unknown, frames: FrameTimes | null = null): Mark[] {
   if (!Array.isArray(value)) return [];
   const seen = new Set<string>();
   const marks: Mark[] = [];
@@ -55,7 +63,7 @@ export function sanitizeMarks(value: unknown, fps: unknown): Mark[] {
     const mark: Mark = {
       id,
       timestamp,
-      timecode: formatMarkTimecode(timestamp, fps),
+      timecode: formatMarkTimecode(timestamp, fps, frames),
       note: typeof record.note === 'string' ? record.note : '',
     };
     if (typeof record.screenshot === 'string' && record.screenshot !== '') mark.screenshot = record.screenshot;

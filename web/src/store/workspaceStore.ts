@@ -1,5 +1,6 @@
 import { create } from 'zustand';
 import { fileNameOf } from '../paths';
+import type { FrameTimes } from '../player/frameTimes';
 import { DEFAULT_FPS, sanitizeTime } from '../player/timecode';
 import { createMark, sanitizeMarks, sortMarks, withTimecodes, type Mark } from './marks';
 
@@ -21,6 +22,8 @@ export interface WorkspaceFields {
   duration: number;
   currentTime: number;
   fps: number;
+  /** The open video's real frame times once the player has read them; timecodes count its frames by them. */
+  frameTimes: FrameTimes | null;
   isPlaying: boolean;
   speed: number;
   marks: Mark[];
@@ -37,6 +40,7 @@ export interface WorkspaceActions {
   setTime: (seconds: number) => void;
   setDuration: (seconds: number) => void;
   setFps: (rate: number) => void;
+  setFrameTimes: (frames: FrameTimes | null) => void;
   setPlaying: (playing: boolean) => void;
   setSpeed: (speed: number) => void;
   setMarks: (value: unknown) => void;
@@ -60,6 +64,7 @@ export const initialWorkspaceState: Readonly<WorkspaceFields> = {
   duration: 0,
   currentTime: 0,
   fps: DEFAULT_FPS,
+  frameTimes: null,
   isPlaying: false,
   speed: 1,
   marks: [],
@@ -92,7 +97,8 @@ export const WorkspaceStore = create<WorkspaceState>()((set, get) => ({
 
   setVideoReady: (duration, fps) => {
     const rate = isPositiveRate(fps) ? fps : DEFAULT_FPS;
-    set({ status: 'ready', duration: sanitizeTime(duration), fps: rate, marks: withTimecodes(get().marks, rate) });
+    const { marks, frameTimes } = get();
+    set({ status: 'ready', duration: sanitizeTime(duration), fps: rate, marks: withTimecodes(marks, rate, frameTimes) });
   },
 
   setVideoError: (message) => set({ status: 'error', error: message, isPlaying: false }),
@@ -103,19 +109,28 @@ export const WorkspaceStore = create<WorkspaceState>()((set, get) => ({
 
   setFps: (rate) => {
     if (!isPositiveRate(rate)) return;
-    set({ fps: rate, marks: withTimecodes(get().marks, rate) });
+    const { marks, frameTimes } = get();
+    set({ fps: rate, marks: withTimecodes(marks, rate, frameTimes) });
+  },
+
+  setFrameTimes: (frames) => {
+    const { marks, fps } = get();
+    set({ frameTimes: frames, marks: withTimecodes(marks, fps, frames) });
   },
 
   setPlaying: (playing) => set({ isPlaying: playing }),
 
   setSpeed: (speed) => set({ speed: isPositiveRate(speed) ? speed : 1 }),
 
-  setMarks: (value) => set({ marks: sanitizeMarks(value, get().fps), activeMarkId: null }),
+  setMarks: (value) => {
+    const { fps, frameTimes } = get();
+    set({ marks: sanitizeMarks(value, fps, frameTimes), activeMarkId: null });
+  },
 
   addMark: () => {
-    const { status, currentTime, fps, marks } = get();
+    const { status, currentTime, fps, frameTimes, marks } = get();
     if (status !== 'ready') return null;
-    const mark = createMark(currentTime, fps);
+    const mark = createMark(currentTime, fps, '', Date.now(), frameTimes);
     set({ marks: sortMarks([...marks, mark]), activeMarkId: mark.id });
     return mark;
   },

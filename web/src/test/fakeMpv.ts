@@ -33,6 +33,12 @@ export class FakeMpv {
   private seekPending = false;
   /** Every frame shown, in order. */
   readonly shown: number[] = [];
+  /**
+   * The display time of every frame libmpv decodes, when they are not frame / fps: a variable
+   * rate, a first frame later than zero, or frames before zero that a cut file decodes but does
+   * not mean to show. The estimated frame number is then the time × fps, as libmpv counts it.
+   */
+  times: number[] | null = null;
 
   constructor(private readonly shell: FakeShell) {
     shell.reply('libmpv|get_property', ({ name }) => this.read(String(name)));
@@ -41,7 +47,18 @@ export class FakeMpv {
   }
 
   get time(): number {
-    return this.frame / this.fps;
+    return this.times ? this.times[this.frame] : this.frame / this.fps;
+  }
+
+  private get lastFrame(): number {
+    return this.times ? this.times.length - 1 : Math.round(this.duration * this.fps) - 1;
+  }
+
+  /** The first frame whose time is at least `target` − 5 ms. */
+  private frameFrom(target: number): number {
+    if (!this.times) return Math.ceil((target - 0.005) * this.fps - 1e-9);
+    const found = this.times.findIndex((time) => time >= target - 0.005);
+    return found < 0 ? this.lastFrame : found;
   }
 
   emit(payload: Record<string, unknown>): void {
@@ -68,6 +85,7 @@ export class FakeMpv {
         throw 'failed to get mpv property frame-number: property not found';
       case 'estimated-frame-number':
         if (!this.frameNumbersAvailable) throw UNAVAILABLE;
+        if (this.times) return Math.max(0, Math.round(this.time * this.fps));
         return this.frame + this.frameNumberOffset;
       default:
         throw UNAVAILABLE;
@@ -79,7 +97,7 @@ export class FakeMpv {
     this.commands.push([name, args]);
     if (name === 'frame-step') this.frameStep();
     if (name === 'frame-back-step') this.seekTo(this.frame - this.backStepFrames);
-    if (name === 'seek') this.seekTo(Math.ceil((Number(args[0]) - 0.005) * this.fps - 1e-9));
+    if (name === 'seek') this.seekTo(this.frameFrom(Number(args[0])));
     return null;
   }
 
@@ -97,7 +115,7 @@ export class FakeMpv {
 
   private frameStep(): void {
     if (this.seekPending || this.stepPending) return;
-    if (this.frame >= Math.round(this.duration * this.fps) - 1) return;
+    if (this.frame >= this.lastFrame) return;
     this.emit({ event: 'property-change', name: 'pause', data: false });
     const show = () => {
       this.stepPending = false;

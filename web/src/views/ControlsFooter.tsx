@@ -61,6 +61,7 @@ export function ControlsFooter({ adapter, onAddMark }: ControlsFooterProps) {
   const currentTime = WorkspaceStore((state) => state.currentTime);
   const duration = WorkspaceStore((state) => state.duration);
   const fps = WorkspaceStore((state) => state.fps);
+  const frameTimes = WorkspaceStore((state) => state.frameTimes);
   const setStoreSpeed = WorkspaceStore((state) => state.setSpeed);
   const setTime = WorkspaceStore((state) => state.setTime);
   const [speedMenuOpen, setSpeedMenuOpen] = useState(false);
@@ -131,7 +132,7 @@ export function ControlsFooter({ adapter, onAddMark }: ControlsFooterProps) {
           {t('mark')}
           <kbd>M</kbd>
         </button>
-        <span className="timecode timecode--small">{formatLiveTimecode(currentTime, fps)}</span>
+        <span className="timecode timecode--small">{formatLiveTimecode(currentTime, fps, frameTimes)}</span>
         <input
           type="range"
           className="timeline"

@@ -24,6 +24,7 @@ export function MarksPanel({ onSeek, onAnnotate, onExport }: MarksPanelProps) {
   const activeMarkId = WorkspaceStore((state) => state.activeMarkId);
   const status = WorkspaceStore((state) => state.status);
   const fps = WorkspaceStore((state) => state.fps);
+  const frameTimes = WorkspaceStore((state) => state.frameTimes);
   const selectMark = WorkspaceStore((state) => state.selectMark);
   const updateMarkNote = WorkspaceStore((state) => state.updateMarkNote);
   const deleteMark = WorkspaceStore((state) => state.deleteMark);
@@ -83,7 +84,7 @@ export function MarksPanel({ onSeek, onAnnotate, onExport }: MarksPanelProps) {
                 >
                   <span className="mark-index">{markIndexLabel(index)}</span>
                   <span className="timecode timecode--mark">
-                    {mark.timecode || formatMarkTimecode(mark.timestamp, fps)}
+                    {mark.timecode || formatMarkTimecode(mark.timestamp, fps, frameTimes)}
                   </span>
                 </button>
                 <div className="mark-item-actions">

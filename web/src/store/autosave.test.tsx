@@ -2,6 +2,8 @@ import { act, render, renderHook } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { I18nProvider } from '../i18n/I18nProvider';
 import { useBeforeClose } from '../shell/useBeforeClose';
+import { FrameTimes } from '../player/frameTimes';
+import { OFFSET_SEGMENTS } from '../test/frameFixtures';
 import { installFakeShell } from '../test/fakeShell';
 import { MarksAutosave, marksJson, useMarksAutosave } from './autosave';
 import type { Mark } from './marks';
@@ -87,6 +89,34 @@ describe('marks autosave', () => {
     act(() => store().setFps(25));
     await wait(1_000);
     expect(marksStore.saves).toEqual([]);
+  });
+
+  it('does not write back timecodes counted again by the frame times that come after the marks', async () => {
+    const marksStore = new RecordingMarksStore();
+    const { open } = mountAutosave(marksStore);
+    open('/v/a.mp4', [{ id: 'a', timestamp: 1.024222, timecode: '00:00:01 #26' }]);
+    act(() => store().setFrameTimes(FrameTimes.from({ segments: OFFSET_SEGMENTS })));
+    expect(store().marks[0].timecode).toBe('00:00:01 #30');
+    await wait(1_000);
+    expect(marksStore.saves).toEqual([]);
+    edit('a', 'seen');
+    await wait(350);
+    expect(marksStore.saves).toEqual([
+      ['/v/a.mp4', [{ id: 'a', timestamp: 1.024222, timecode: '00:00:01 #30', note: 'seen' }]],
+    ]);
+  });
+
+  it('still writes an edit made before the frame times came, with their timecodes', async () => {
+    const marksStore = new RecordingMarksStore();
+    const { open } = mountAutosave(marksStore);
+    open('/v/a.mp4', [{ id: 'a', timestamp: 1.024222 }]);
+    edit('a', 'early');
+    await wait(100);
+    act(() => store().setFrameTimes(FrameTimes.from({ segments: OFFSET_SEGMENTS })));
+    await wait(350);
+    expect(marksStore.saves).toEqual([
+      ['/v/a.mp4', [{ id: 'a', timestamp: 1.024222, timecode: '00:00:01 #30', note: 'early' }]],
+    ]);
   });
 
   it('writes nothing for an edit undone within the delay', async () => {

@@ -1,4 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
+import { FrameTimes } from '../player/frameTimes';
+import { VFR_RATE, VFR_SEGMENTS } from '../test/frameFixtures';
 import { WorkspaceStore, initialWorkspaceState } from './workspaceStore';
 
 const store = () => WorkspaceStore.getState();
@@ -73,6 +75,23 @@ describe('WorkspaceStore', () => {
     expect(store()).toBe(before);
     store().setVideoReady(60, 10);
     expect(store().marks.map((m) => m.timecode)).toEqual(['00:00:01 #10', '00:00:02 #20']);
+  });
+
+  it('counts marks by the video\'s real frame times once they are known, and by the rate again without them', () => {
+    const frames = FrameTimes.from({ segments: VFR_SEGMENTS });
+    store().setVideoLoading('/v/vfr.mp4');
+    store().setVideoReady(3, VFR_RATE);
+    store().setMarks([{ id: 'a', timestamp: 0.4 }]);
+    expect(store().marks[0].timecode).toBe('00:00:00 #15');
+    store().setFrameTimes(frames);
+    expect(store().marks[0].timecode).toBe('00:00:00 #12');
+    store().setTime(1 + 15 / 24);
+    expect(store().addMark()?.timecode).toBe('00:00:01 #45');
+    store().setFps(40);
+    store().setMarks([...store().marks, { id: 'b', timestamp: 1.02 }]);
+    expect(store().marks.map((mark) => mark.timecode)).toEqual(['00:00:00 #12', '00:00:01 #30', '00:00:01 #45']);
+    store().setFrameTimes(null);
+    expect(store().marks.map((mark) => mark.timecode)).toEqual(['00:00:00 #16', '00:00:01 #41', '00:00:01 #65']);
   });
 
   it.each([

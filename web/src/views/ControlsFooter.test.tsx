@@ -2,7 +2,9 @@ import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { I18nProvider } from '../i18n/I18nProvider';
 import { LANGUAGE_STORAGE_KEY } from '../i18n/translate';
+import { FrameTimes } from '../player/frameTimes';
 import { MpvAdapter } from '../player/MpvAdapter';
+import { OFFSET_SEGMENTS } from '../test/frameFixtures';
 import { drain, FakeMpv } from '../test/fakeMpv';
 import { installFakeShell, type FakeShell } from '../test/fakeShell';
 import { WorkspaceStore } from '../store/workspaceStore';
@@ -147,6 +149,15 @@ describe('ControlsFooter', () => {
     expect(store().currentTime).toBe(6.2);
     await act(() => drain());
     expect(mpv.named('seek')).toEqual([[6.2, 'absolute+exact']]);
+  });
+
+  it('counts the live timecode by the real frame times once they are known', async () => {
+    await readyFooter(1.024222, { fps: 29.97, duration: 4 });
+    expect(document.querySelector('.timecode--small')?.textContent).toBe('00:00:01:01');
+    act(() => store().setFrameTimes(FrameTimes.from({ segments: OFFSET_SEGMENTS })));
+    expect(document.querySelector('.timecode--small')?.textContent).toBe('00:00:01:00');
+    act(() => store().setTime(0));
+    expect(document.querySelector('.timecode--small')?.textContent).toBe('00:00:00:00');
   });
 
   it.each([

@@ -3,7 +3,9 @@ import { Profiler } from 'react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { I18nProvider } from '../i18n/I18nProvider';
 import { LANGUAGE_STORAGE_KEY } from '../i18n/translate';
+import { FrameTimes } from '../player/frameTimes';
 import { WorkspaceStore } from '../store/workspaceStore';
+import { OFFSET_SEGMENTS } from '../test/frameFixtures';
 import { markIndexLabel, MarksPanel } from './MarksPanel';
 
 const store = () => WorkspaceStore.getState();
@@ -69,6 +71,20 @@ describe('MarksPanel', () => {
     const note = items()[1].querySelector('textarea') as HTMLTextAreaElement;
     expect([note.className, note.rows, note.value, note.placeholder]).toEqual(['mark-note', 2, 'two', 'Write your thoughts']);
     expect(exportTrigger().disabled).toBe(false);
+  });
+
+  it('labels the marks by the real frame times once they are known, the fallback too', () => {
+    renderPanel();
+    readyWith([
+      { id: 'a', timestamp: 0.023222 },
+      { id: 'b', timestamp: 1.024222 },
+    ]);
+    act(() => store().setFrameTimes(FrameTimes.from({ segments: OFFSET_SEGMENTS })));
+    act(() => WorkspaceStore.setState({ marks: [store().marks[0], { ...store().marks[1], timecode: '' }] }));
+    expect(items().map((item) => item.querySelector('.timecode--mark')?.textContent)).toEqual([
+      '00:00:00 #0',
+      '00:00:01 #30',
+    ]);
   });
 
   it.each([

@@ -4,6 +4,7 @@ import { MpvAdapter } from '../player/MpvAdapter';
 import { createMark, type Mark } from '../store/marks';
 import { initialWorkspaceState, WorkspaceStore } from '../store/workspaceStore';
 import { drain, FakeMpv } from '../test/fakeMpv';
+import { frameTimesOf, VFR_RATE, VFR_SEGMENTS } from '../test/frameFixtures';
 import { installFakeShell, type FakeShell } from '../test/fakeShell';
 import { addMarkWithScreenshot, captureScreenshot, screenshotSaved, screenshotToAnnotate } from './capture';
 
@@ -168,6 +169,30 @@ describe('addMarkWithScreenshot', () => {
     expect(store().marks[0].timecode).toBe('00:00:02 #53');
     expect(captured).toEqual([53]);
     expect(mpv.frame).toBe(54);
+  });
+
+  it('marks the frame a seek inside it shows, by that frame\'s time and number, in a variable-rate file', async () => {
+    mpv.times = frameTimesOf(VFR_SEGMENTS);
+    mpv.fps = VFR_RATE;
+    mpv.duration = 3;
+    const captured: number[] = [];
+    shell.reply('video_frame_times', () => ({ segments: VFR_SEGMENTS }));
+    shell.reply('libmpv|command', ({ name, args }) => {
+      if (name === 'loadfile') setTimeout(() => mpv.fileLoaded(), 5);
+      if (name === 'screenshot-to-file') captured.push(mpv.frame);
+      return mpv.command(String(name), args as unknown[]);
+    });
+    adapter.onTimeUpdate(store().setTime);
+    adapter.onFrameTimesChange(store().setFrameTimes);
+    store().setVideoLoading(VIDEO);
+    await settle(adapter.load(VIDEO));
+    store().setVideoReady(3, VFR_RATE);
+    playerWritesCaptures();
+    store().setTime(1.06);
+    adapter.seek(1.06);
+    await settle(addMarkWithScreenshot({ adapter, notify }));
+    expect(store().marks.map((mark) => [mark.timestamp, mark.timecode])).toEqual([[1 + 1 / 24, '00:00:01 #31']]);
+    expect(captured).toEqual([31]);
   });
 
   it('keeps the new mark without a screenshot when the player writes no file', async () => {

@@ -10,6 +10,7 @@ import {
 } from '../test/frameFixtures';
 import { drain, FakeMpv } from '../test/fakeMpv';
 import { installFakeShell, type FakeShell } from '../test/fakeShell';
+import { deferred, type Deferred } from '../test/testSupport';
 import type { FrameSegment, FrameTimes } from './frameTimes';
 import { MpvAdapter } from './MpvAdapter';
 
@@ -30,22 +31,6 @@ beforeEach(() => {
 afterEach(() => {
   vi.useRealTimers();
 });
-
-interface Deferred {
-  promise: Promise<unknown>;
-  resolve: (value: unknown) => void;
-  reject: (reason: unknown) => void;
-}
-
-function deferred(): Deferred {
-  let resolve!: (value: unknown) => void;
-  let reject!: (reason: unknown) => void;
-  const promise = new Promise<unknown>((ok, fail) => {
-    resolve = ok;
-    reject = fail;
-  });
-  return { promise, resolve, reject };
-}
 
 interface FileModel {
   segments: FrameSegment[];
@@ -95,7 +80,7 @@ describe('the frame times of a loaded file', () => {
     const adapter = await MpvAdapter.create();
     const seen: Array<FrameTimes | null> = [];
     adapter.onFrameTimesChange((frames) => seen.push(frames));
-    const answer = deferred();
+    const answer = deferred<unknown>();
     shell.reply('video_frame_times', () => answer.promise);
     await settled(adapter.load('/v/a.mp4'));
     expect(shell.commandsNamed('video_frame_times').map((call) => call.args)).toEqual([{ path: '/v/a.mp4' }]);
@@ -116,7 +101,7 @@ describe('the frame times of a loaded file', () => {
     ['after', ['/v/b.mp4', '/v/a.mp4']],
   ])('of an older load are dropped, answered %s those of the current one', async (_name, order) => {
     const adapter = await MpvAdapter.create();
-    const answers: Record<string, Deferred> = { '/v/a.mp4': deferred(), '/v/b.mp4': deferred() };
+    const answers: Record<string, Deferred<unknown>> = { '/v/a.mp4': deferred<unknown>(), '/v/b.mp4': deferred<unknown>() };
     const segmentsOf: Record<string, FrameSegment[]> = { '/v/a.mp4': VFR_SEGMENTS, '/v/b.mp4': OFFSET_SEGMENTS };
     shell.reply('video_frame_times', ({ path }) => answers[String(path)].promise);
     await settled(adapter.load('/v/a.mp4'));
@@ -133,7 +118,7 @@ describe('the frame times of a loaded file', () => {
 
   it('keep the rate\'s grid when they cannot be read, and say so once for the current file', async () => {
     const adapter = await MpvAdapter.create();
-    const failures = { '/v/a.mp4': deferred(), '/v/b.mp4': deferred() };
+    const failures = { '/v/a.mp4': deferred<unknown>(), '/v/b.mp4': deferred<unknown>() };
     shell.reply('video_frame_times', ({ path }) => failures[path as keyof typeof failures].promise);
     await settled(adapter.load('/v/a.mp4'));
     await settled(adapter.load('/v/b.mp4'));
@@ -235,7 +220,7 @@ describe('steps by the frame times', () => {
     mpv.times = frameTimesOf(CUT_SEGMENTS, CUT_PRE_ROLL);
     mpv.fps = 30;
     mpv.duration = 2.5;
-    const answer = deferred();
+    const answer = deferred<unknown>();
     shell.reply('video_frame_times', () => answer.promise);
     await settled(adapter.load('/v/cut.mp4'));
     expect(mpv.time).toBe(-0.5);

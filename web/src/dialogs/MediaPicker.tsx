@@ -5,7 +5,7 @@ import { errorMessage, invoke } from '../shell/shell';
 import { CloseIcon, UpIcon } from '../views/icons';
 import { closeOnBackdrop, useEscapeToClose } from './overlay';
 import { EntryIcon } from './EntryIcon';
-import type { FolderEntry, FolderListing } from './records';
+import type { FolderEntry, FolderListing } from '../store/records';
 
 export type PickerMode = 'video' | 'directory';
 

@@ -90,6 +90,8 @@ export const zhTWMessages: PartialTable = {
   screenshotFailed: '截圖失敗：{error}',
   noMarksToExport: '沒有可匯出的標記。',
   exportPickFailed: '無法選擇匯出路徑。',
+  noFreeExportName: '在 {path} 中找不到 {name} 的可用檔名',
+  shellUnavailable: 'Kestrino 桌面程式無法使用',
   dropToOpen: '放開即可開啟影片或資料夾',
   browserPreview:
     '目前為瀏覽器預覽：影片播放需要 libmpv，請改為啟動桌面應用程式（bash scripts/start.sh）。',

@@ -108,7 +108,7 @@ export function AppRoot() {
     settingsOpen ||
     announcements.length > 0;
   const surfaceVisible = !covered && (status === 'loading' || status === 'ready') && videoPath !== null;
-  useVideoSurfaceTracking(stageElement, surfaceVisible);
+  useVideoSurfaceTracking(stageElement, surfaceVisible, playerReady);
 
   useEffect(() => {
     if (!adapter) return undefined;

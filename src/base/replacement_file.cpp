@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <mutex>
+#include <vector>
 
 #include "base/text.h"
 
@@ -45,6 +48,55 @@ int write_all(int fd, std::string_view bytes) {
   return 0;
 }
 
+// The longest name the file system of `folder` takes.
+std::size_t name_limit(const std::filesystem::path& folder) {
+  long limit = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+  return limit > 0 ? static_cast<std::size_t>(limit) : NAME_MAX;
+}
+
+// The start of `name` of at most `bytes` bytes, not ending inside a UTF-8 character.
+std::string_view whole_characters(std::string_view name, std::size_t bytes) {
+  if (name.size() <= bytes) return name;
+  std::size_t end = bytes;
+  // A character has at most three continuation bytes (10xxxxxx) after its first.
+  for (int step = 0; step < 3 && end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80; ++step) --end;
+  return name.substr(0, end);
+}
+
+// ".{name}.{digits}.tmp", with as much of `name` as the folder's limit for a name leaves room for:
+// a target name near the limit is legal, and its temporary file must be creatable too.
+std::string temporary_name(const std::filesystem::path& folder, std::string_view name) {
+  constexpr std::size_t kAffixes = std::string_view("..0123456789abcdef.tmp").size();
+  std::size_t limit = name_limit(folder);
+  std::string_view kept = whole_characters(name, limit > kAffixes ? limit - kAffixes : 0);
+  return fmt::format(".{}.{}.tmp", kept, random_hex16());
+}
+
+// The file a direct write to `path` reaches: while the path's last component is a link, its
+// content takes its place, relative to the folder that holds the link (the system resolves the
+// rest of the path as it would for the write). A path that leads nowhere yet names the file that
+// such a write would create.
+Result<std::filesystem::path> link_destination(std::filesystem::path path) {
+  constexpr int kLinkLimit = 40;  // as the system's own path walk
+  std::vector<char> buffer(PATH_MAX);
+  for (int links = 0;; ++links) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+    if (links == kLinkLimit) return os_error(ELOOP);
+    ssize_t length = ::readlink(path.c_str(), buffer.data(), buffer.size());
+    if (length < 0) return os_error(errno);
+    if (static_cast<std::size_t>(length) == buffer.size()) return os_error(ENAMETOOLONG);
+    std::filesystem::path content(std::string(buffer.data(), static_cast<std::size_t>(length)));
+    path = content.is_absolute() ? content : path.parent_path() / content;
+  }
+}
+
+// A path without a file name ("" or one ending in "/") cannot name a file to replace.
+Result<void> check_names_a_file(const std::filesystem::path& target) {
+  if (!target.has_filename()) return os_error(target.empty() ? ENOENT : EISDIR);
+  return {};
+}
+
 // Makes a rename in the folder durable; the new content is already complete, so a failure here
 // changes nothing for the caller.
 void flush_folder(const std::filesystem::path& folder) {
@@ -63,7 +115,7 @@ void set_write_fault_hook(WriteFaultHook hook) {
 
 ReplacementFile::ReplacementFile(std::filesystem::path target, const std::filesystem::path& folder,
                                  std::string_view name)
-    : target_(std::move(target)), temporary_(folder / fmt::format(".{}.{}.tmp", name, random_hex16())) {}
+    : target_(std::move(target)), temporary_(folder / temporary_name(folder, name)) {}
 
 ReplacementFile::ReplacementFile(ReplacementFile&& other) noexcept
     : target_(std::move(other.target_)),
@@ -80,9 +132,11 @@ ReplacementFile::~ReplacementFile() {
 }
 
 Result<ReplacementFile> ReplacementFile::create(const std::filesystem::path& target, mode_t mode) {
-  // A path without a file name ("" or one ending in "/") cannot name a file to replace.
-  if (!target.has_filename()) return os_error(target.empty() ? ENOENT : EISDIR);
-  ReplacementFile file(target, target.parent_path(), target.filename().string());
+  if (auto named = check_names_a_file(target); !named) return named.error();
+  auto destination = link_destination(target);
+  if (!destination) return destination.error();
+  if (auto named = check_names_a_file(*destination); !named) return named.error();
+  ReplacementFile file(*destination, destination->parent_path(), destination->filename().string());
   if (auto opened = file.open(mode); !opened) return opened.error();
   return file;
 }

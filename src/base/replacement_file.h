@@ -17,9 +17,13 @@ namespace kestrino {
 // only; the caller words the message.
 class ReplacementFile {
  public:
-  // Names the temporary file in `folder` after `name`; nothing touches the disk yet.
+  // Names the temporary file in `folder` after `name`; nothing touches the disk yet. Where the
+  // whole name would pass the folder's limit for a name (which the target's own name may come
+  // close to), the name part is cut to fit, by whole characters.
   ReplacementFile(std::filesystem::path target, const std::filesystem::path& folder, std::string_view name);
-  // Beside the target and named after it, created with `mode` (before the umask).
+  // For a file the user names, written as a direct write would write it: a link in the target's
+  // place is followed to the file it leads to, and that file is replaced, with the temporary file
+  // beside it and named after it; the link stays. Created with `mode` (before the umask).
   static Result<ReplacementFile> create(const std::filesystem::path& target, mode_t mode = 0666);
   ReplacementFile(ReplacementFile&& other) noexcept;
   ReplacementFile& operator=(ReplacementFile&&) = delete;
@@ -45,7 +49,7 @@ class ReplacementFile {
   bool committed_ = false;
 };
 
-// Creates or replaces `target` with `bytes` through a ReplacementFile.
+// Creates or replaces `target` (through a link, as `create`) with `bytes` through a ReplacementFile.
 Result<void> replace_file(const std::filesystem::path& target, std::string_view bytes);
 
 // Fault injection for tests: the steps of a replacement that touch the disk. A hook that answers a

@@ -115,7 +115,7 @@ int run_application(const ApplicationContext& context, std::vector<std::string> 
   // that WebKit's processes start while the window is being shown rather than while the player
   // decodes its first frame. The window's icon waits for the first paint: it loads the icon
   // theme, which the window itself does not need to be shown.
-  start_player_for_page(bridge, settings.label, app.arguments());
+  start_player_for_page(bridge, settings, app.arguments());
   MainWindow window(settings, video, channel, bridge);
   WebKitWebView* view = create_web_view({context, settings, channel.content_manager(), automation});
   window.show_page(view);

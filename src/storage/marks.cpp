@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <functional>
 
 #include "base/json_text.h"
 #include "base/log.h"
@@ -17,6 +18,24 @@
 
 namespace kestrino {
 namespace {
+
+// Marks the input of a video key apart from every case-folded key's input, which is text.
+constexpr char kKeyDomain = '\xFF';
+
+std::string sha256_hex(std::string_view bytes) {
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  char hex[crypto_hash_sha256_BYTES * 2 + 1];
+  sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+  return hex;
+}
+
+// The path a video's keys are made from: its canonical path, or the path as given when it cannot
+// be resolved.
+std::string resolved_video_path(const std::string& video_path) {
+  auto canonical = canonical_path(video_path);
+  return canonical ? canonical->native() : video_path;
+}
 
 Result<std::filesystem::path> document_path_of(const std::string& video_path) {
   if (is_blank(video_path)) return Error{"视频路径为空"};
@@ -40,16 +59,49 @@ void set_aside(const std::filesystem::path& document, const struct stat& read, s
   std::fflush(stderr);
 }
 
+// The marks of the document at `path`, which exists, or none when `belongs` (if given) refuses the
+// document. An unreadable document is set aside; a plaintext one that is kept is stored encrypted.
+Result<std::vector<Mark>> load_document(const std::filesystem::path& path,
+                                        const std::function<bool(const MarkDocument&)>& belongs) {
+  struct stat info {};
+  auto stored = read_whole_file(path, info);
+  if (!stored) return Error{fmt::format("读取笔记失败 {}: {}", path_text(path), stored.error().message)};
+
+  bool encrypted = has_envelope_magic(*stored);
+  std::string plaintext;
+  if (encrypted) {
+    auto decrypted = decrypt_local(std::move(*stored));
+    if (!decrypted) {
+      set_aside(path, info, "decrypt", decrypted.error().message);
+      return std::vector<Mark>{};
+    }
+    plaintext = std::move(*decrypted);
+  } else {
+    plaintext = std::move(*stored);
+  }
+
+  auto document = read_mark_document(plaintext);
+  if (!document) {
+    set_aside(path, info, "parse", document.error().message);
+    return std::vector<Mark>{};
+  }
+  if (belongs && !belongs(*document)) return std::vector<Mark>{};
+  if (!encrypted) {
+    if (auto restored = encrypt_if_unchanged(path, plaintext, info); !restored) {
+      log::warn(log::kStorage, "迁移笔记加密失败 {}: {}", path_text(path), restored.error().message);
+    }
+  }
+  return std::move(document->marks);
+}
+
 }  // namespace
 
 std::string video_key(const std::string& video_path) {
-  auto canonical = canonical_path(video_path);
-  std::string text = unicode_lower(canonical ? canonical->native() : video_path);
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(text.data()), text.size());
-  char hex[crypto_hash_sha256_BYTES * 2 + 1];
-  sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
-  return hex;
+  return sha256_hex(kKeyDomain + resolved_video_path(video_path));
+}
+
+std::string case_folded_video_key(const std::string& video_path) {
+  return sha256_hex(unicode_lower(resolved_video_path(video_path)));
 }
 
 Result<std::filesystem::path> marks_file_path(const std::string& video_path) {
@@ -69,35 +121,17 @@ std::uint64_t unix_millis_now() {
 Result<std::vector<Mark>> load_marks(const std::string& video_path) {
   auto path = document_path_of(video_path);
   if (!path) return path.error();
-  if (!stat_of(*path)) return std::vector<Mark>{};
-  struct stat info {};
-  auto stored = read_whole_file(*path, info);
-  if (!stored) return Error{fmt::format("读取笔记失败 {}: {}", path_text(*path), stored.error().message)};
-
-  bool encrypted = has_envelope_magic(*stored);
-  std::string plaintext;
-  if (encrypted) {
-    auto decrypted = decrypt_local(std::move(*stored));
-    if (!decrypted) {
-      set_aside(*path, info, "decrypt", decrypted.error().message);
-      return std::vector<Mark>{};
-    }
-    plaintext = std::move(*decrypted);
-  } else {
-    plaintext = std::move(*stored);
-  }
-
-  auto document = read_mark_document(plaintext);
-  if (!document) {
-    set_aside(*path, info, "parse", document.error().message);
-    return std::vector<Mark>{};
-  }
-  if (!encrypted) {
-    if (auto restored = encrypt_if_unchanged(*path, plaintext, info); !restored) {
-      log::warn(log::kStorage, "迁移笔记加密失败 {}: {}", path_text(*path), restored.error().message);
-    }
-  }
-  return std::move(document->marks);
+  if (stat_of(*path)) return load_document(*path, nullptr);
+  // Earlier versions stored the notes under the case-folded key, which videos whose paths differ
+  // only in letter case share: such a document is this video's only when the path it was saved
+  // for resolves to this very path. It is read where it lies; the next save stores the notes under
+  // this video's own key, and the earlier document stays as it was.
+  auto earlier = path->parent_path() / (case_folded_video_key(video_path) + ".json");
+  if (!stat_of(earlier)) return std::vector<Mark>{};
+  std::string resolved = resolved_video_path(video_path);
+  return load_document(earlier, [&](const MarkDocument& document) {
+    return resolved_video_path(document.video_path) == resolved;
+  });
 }
 
 Result<void> save_marks(const std::string& video_path, const std::vector<Mark>& marks) {

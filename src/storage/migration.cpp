@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -82,24 +83,49 @@ void delete_if_stale(const std::filesystem::path& path) {
   if (written <= now && now - written >= kStaleAge) ::unlink(path.c_str());
 }
 
+// Whether an entry of a folder inside `store` (a store folder as resolved) may be handled: anything
+// that is not a link lies inside with its folder, and a link only counts when it resolves to a
+// place inside. A link that leads out of the store, or nowhere, is left alone, and so is what it
+// leads to: the migration encrypts and deletes only what is ours.
+bool stays_inside(const std::filesystem::path& entry, const std::filesystem::path& store) {
+  struct stat info {};
+  if (::lstat(entry.c_str(), &info) != 0) return false;
+  if (!S_ISLNK(info.st_mode)) return true;
+  auto resolved = canonical_path(entry);
+  return resolved && path_starts_with(*resolved, store);
+}
+
+// The store folder as resolved, when it is a folder (a link to a folder counts: the store may lie
+// elsewhere).
+std::optional<std::filesystem::path> store_folder(const std::filesystem::path& folder) {
+  if (!is_folder(folder)) return std::nullopt;
+  auto resolved = canonical_path(folder);
+  if (!resolved) return std::nullopt;
+  return *resolved;
+}
+
 void migrate_marks_folder(const std::filesystem::path& folder, MigrationReport& report) {
-  if (!is_folder(folder)) return;
+  auto store = store_folder(folder);
+  if (!store) return;
   for (const auto& name : list_names(folder)) {
-    if (is_temporary_name(name)) delete_if_stale(folder / name);
-    else if (text_extension(name) == "json") encrypt_in_place(folder / name, report.marks, report);
+    auto path = folder / name;
+    if (!stays_inside(path, *store)) continue;
+    if (is_temporary_name(name)) delete_if_stale(path);
+    else if (text_extension(name) == "json") encrypt_in_place(path, report.marks, report);
   }
 }
 
-// Walks the tree depth first, following links; a folder already walked is not walked again, so a
-// link back up the tree ends the walk there.
-void migrate_screenshot_tree(const std::filesystem::path& folder, MigrationReport& report,
-                             std::set<FolderId>& walked) {
+// Walks the tree depth first, following the links that stay inside it; a folder already walked is
+// not walked again, so a link back up the tree ends the walk there.
+void migrate_screenshot_tree(const std::filesystem::path& folder, const std::filesystem::path& store,
+                             MigrationReport& report, std::set<FolderId>& walked) {
   auto info = stat_of(folder);
   if (!info || !walked.insert({info->st_dev, info->st_ino}).second) return;
   for (const auto& name : list_names(folder)) {
     auto path = folder / name;
+    if (!stays_inside(path, store)) continue;
     if (is_folder(path)) {
-      migrate_screenshot_tree(path, report, walked);
+      migrate_screenshot_tree(path, store, report, walked);
     } else if (is_temporary_name(name)) {
       delete_if_stale(path);
     } else if (text_extension(name) == "png") {
@@ -115,9 +141,10 @@ Result<MigrationReport> migrate_local_data() {
   if (!dir) return dir.error();
   MigrationReport report;
   migrate_marks_folder(*dir / "marks", report);
-  if (auto screenshots = *dir / "screenshots"; is_folder(screenshots)) {
+  auto screenshots = *dir / "screenshots";
+  if (auto store = store_folder(screenshots)) {
     std::set<FolderId> walked;
-    migrate_screenshot_tree(screenshots, report, walked);
+    migrate_screenshot_tree(screenshots, *store, report, walked);
   }
   return report;
 }

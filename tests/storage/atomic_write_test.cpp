@@ -65,6 +65,55 @@ TEST_F(StorageAtomicWrite, TemporaryFileIsNamedAfterTheTargetBesideIt) {
   EXPECT_TRUE(std::regex_match(seen[0], std::regex(R"(\.clip\.json\.[0-9a-f]{16}\.tmp)"))) << seen[0];
 }
 
+// A target name near the 255-byte limit would give a temporary name past it: the name part is
+// shortened by whole characters, so the temporary name stays text and keeps its form.
+TEST_F(StorageAtomicWrite, LongTargetNamesGetAShortenedTemporaryName) {
+  std::string cjk;
+  for (int i = 0; i < 83; ++i) cjk += "视";
+  struct Case {
+    std::string name;
+    std::string kept;  // the part of the name the temporary file carries
+  };
+  std::vector<Case> cases = {
+      {std::string(233, 'a'), std::string(233, 'a')},
+      {std::string(255, 'a'), std::string(233, 'a')},
+      {cjk + "ab.png", cjk.substr(0, 231)},  // 255 bytes; byte 233 lies inside a character
+      {"\xFF" + std::string(240, 'b'), "\xEF\xBF\xBD" + std::string(230, 'b')},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> seen;
+    set_write_fault_hook([&](WriteStep step, const std::filesystem::path& target) {
+      if (step == WriteStep::Rename) {
+        for (const auto& name : names_in(target.parent_path())) {
+          if (name.ends_with(".tmp")) seen.push_back(name);
+        }
+      }
+      return 0;
+    });
+    auto target = dir / c.name;
+    auto written = write_encrypted_atomic(target, "data");
+    ASSERT_TRUE(written) << c.name.size() << ": " << written.error().message;
+    EXPECT_EQ(open_envelope_file(target), "data");
+    ASSERT_EQ(seen.size(), 1u) << c.name.size();
+    EXPECT_LE(seen[0].size(), 255u);
+    EXPECT_TRUE(seen[0].starts_with("." + c.kept + ".")) << seen[0];
+    EXPECT_TRUE(std::regex_match(seen[0].substr(c.kept.size() + 1), std::regex(R"(\.[0-9a-f]{16}\.tmp)"))) << seen[0];
+    std::filesystem::remove(target);
+  }
+}
+
+// A stored file is replaced by name: a link in its place is replaced, never written through.
+TEST_F(StorageAtomicWrite, LinkInThePlaceOfAStoredFileIsReplaced) {
+  auto elsewhere = dir.write("elsewhere/file.png", "not ours");
+  auto target = dir / "store" / "m.png";
+  std::filesystem::create_directories(target.parent_path());
+  std::filesystem::create_symlink(elsewhere, target);
+  ASSERT_TRUE(write_encrypted_atomic(target, "shot"));
+  EXPECT_FALSE(std::filesystem::is_symlink(target));
+  EXPECT_EQ(open_envelope_file(target), "shot");
+  EXPECT_EQ(read_file(elsewhere), "not ours");
+}
+
 TEST_F(StorageAtomicWrite, EveryFailedStepLeavesTheTargetAndNoTemporaryFile) {
   auto target = dir / "doc.json";
   struct Case {

@@ -133,9 +133,13 @@ TEST_F(FileKinds, MigrationReportsThemAndGoesOn) {
     ASSERT_TRUE(got.ok) << kind.name << got.payload;
     Json report = got.json();
     EXPECT_EQ(report["marks"], 1) << kind.name;
-    // A folder named like a screenshot is walked as a folder, not read.
-    Json errors = Json::array({(marks_folder() / "a.json").string() + ": " + kind.refusal});
-    if (kind.name != "folder") errors.push_back((shot_folder() / "m.png").string() + ": " + kind.refusal);
+    // A folder named like a screenshot is walked as a folder, not read; a link out of the store
+    // is left alone, unread.
+    Json errors = Json::array();
+    if (kind.name != "link to /dev/zero") errors.push_back((marks_folder() / "a.json").string() + ": " + kind.refusal);
+    if (kind.name != "folder" && kind.name != "link to /dev/zero") {
+      errors.push_back((shot_folder() / "m.png").string() + ": " + kind.refusal);
+    }
     EXPECT_EQ(report["errors"], errors) << kind.name;
     fs::remove_all(marks_folder());
     fs::remove_all(screenshots());

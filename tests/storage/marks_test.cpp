@@ -38,25 +38,113 @@ std::string sha256_hex(std::string_view text) {
 const std::vector<Mark> kMarks = {Mark{"m1", 1.25, "00:00:01 #31", "note", std::nullopt},
                                   Mark{"m2", 3, "00:00:03 #75", "", std::string("/shots/m2.png")}};
 
-TEST_F(StorageMarks, VideoKeyHashesTheLowerCasedResolvedPath) {
-  // Missing files are hashed as given, lower-cased by the full Unicode mapping with final sigma.
-  EXPECT_EQ(video_key("/Clips/ΟΔΟΣ 2.MP4"), sha256_hex("/clips/οδος 2.mp4"));
-  EXPECT_EQ(video_key("/Clips/ΟΔΟΣ.MP4"), sha256_hex("/clips/οδοσ.mp4")) << "'.' is case-ignorable: not a word end";
-  EXPECT_EQ(video_key("/clips/İ.mkv"), sha256_hex("/clips/i\xCC\x87.mkv"));
-  EXPECT_EQ(video_key("D:\\Clips\\A.MP4"), video_key("d:\\clips\\a.mp4"));
-  EXPECT_EQ(video_key(""), sha256_hex(""));
-  EXPECT_EQ(video_key(" a.mp4"), sha256_hex(" a.mp4"));
+// The key hashes the resolved path's bytes as they are: paths that differ in letter case (or in
+// bytes that are not text) are other files here. A 0xFF byte, which no text holds, goes first, so
+// that no key can be the older key of another path.
+TEST_F(StorageMarks, VideoKeyHashesTheResolvedPathAsItIs) {
+  EXPECT_EQ(video_key("/Clips/ΟΔΟΣ.MP4"), sha256_hex("\xFF/Clips/ΟΔΟΣ.MP4"));
+  EXPECT_EQ(video_key(""), sha256_hex("\xFF"));
+  EXPECT_NE(video_key("/v/Clip.mp4"), video_key("/v/clip.mp4"));
+  EXPECT_NE(video_key("/v/\xFE.mp4"), video_key("/v/\xFD.mp4"));
   EXPECT_NE(video_key(" a.mp4"), video_key("a.mp4"));
+  for (const std::string path : {"/v/clip.mp4", "/v/Clip.mp4", "", "/v/\xFE.mp4"}) {
+    EXPECT_NE(video_key(path), case_folded_video_key(path)) << path;
+    EXPECT_NE(video_key(path), case_folded_video_key(unicode_lower(path))) << path;
+  }
+
+  auto video = temp.write("Videos/Clip.mp4", "x");
+  auto twin = temp.write("Videos/clip.mp4", "y");
+  std::filesystem::create_symlink(video, temp / "link.mp4");
+  std::string expected = sha256_hex("\xFF" + std::filesystem::canonical(video).string());
+  EXPECT_EQ(video_key(video.string()), expected);
+  EXPECT_EQ(video_key((temp / "link.mp4").string()), expected);
+  EXPECT_EQ(video_key((temp / "Videos" / ".." / "Videos" / "Clip.mp4").string()), expected);
+  EXPECT_NE(video_key(twin.string()), expected);
+}
+
+// The key under which earlier versions stored notes: the lower-cased resolved path.
+TEST_F(StorageMarks, CaseFoldedKeyHashesTheLowerCasedResolvedPath) {
+  // Missing files are hashed as given, lower-cased by the full Unicode mapping with final sigma.
+  EXPECT_EQ(case_folded_video_key("/Clips/ΟΔΟΣ 2.MP4"), sha256_hex("/clips/οδος 2.mp4"));
+  EXPECT_EQ(case_folded_video_key("/Clips/ΟΔΟΣ.MP4"), sha256_hex("/clips/οδοσ.mp4"))
+      << "'.' is case-ignorable: not a word end";
+  EXPECT_EQ(case_folded_video_key("/clips/İ.mkv"), sha256_hex("/clips/i\xCC\x87.mkv"));
+  EXPECT_EQ(case_folded_video_key("D:\\Clips\\A.MP4"), case_folded_video_key("d:\\clips\\a.mp4"));
+  EXPECT_EQ(case_folded_video_key(""), sha256_hex(""));
+  EXPECT_EQ(case_folded_video_key(" a.mp4"), sha256_hex(" a.mp4"));
+  EXPECT_NE(case_folded_video_key(" a.mp4"), case_folded_video_key("a.mp4"));
 
   // Existing files are hashed by their resolved path, however they are reached.
   auto video = temp.write("Videos/Clip.mp4", "x");
   std::filesystem::create_symlink(video, temp / "link.mp4");
   std::string canonical = std::filesystem::canonical(video).string();
   std::string expected = sha256_hex(unicode_lower(canonical));
-  EXPECT_EQ(video_key(video.string()), expected);
-  EXPECT_EQ(video_key((temp / "link.mp4").string()), expected);
-  EXPECT_EQ(video_key((temp / "Videos" / ".." / "Videos" / "Clip.mp4").string()), expected);
-  EXPECT_EQ(video_key(video.string()).size(), 64u);
+  EXPECT_EQ(case_folded_video_key(video.string()), expected);
+  EXPECT_EQ(case_folded_video_key((temp / "link.mp4").string()), expected);
+  EXPECT_EQ(case_folded_video_key((temp / "Videos" / ".." / "Videos" / "Clip.mp4").string()), expected);
+  EXPECT_EQ(case_folded_video_key(video.string()).size(), 64u);
+}
+
+TEST_F(StorageMarks, VideosWhosePathsDifferOnlyInLetterCaseKeepTheirOwnNotes) {
+  auto upper = temp.write("v/Clip.mp4", "x").string();
+  auto lower = temp.write("v/clip.mp4", "y").string();
+  std::vector<Mark> upper_marks = {Mark{"u", 1, "t", "upper", std::nullopt}};
+  std::vector<Mark> lower_marks = {Mark{"l", 2, "t", "lower", std::nullopt}};
+  ASSERT_TRUE(save_marks(upper, upper_marks));
+  ASSERT_TRUE(save_marks(lower, lower_marks));
+  EXPECT_EQ(load_marks(upper).value(), upper_marks);
+  EXPECT_EQ(load_marks(lower).value(), lower_marks);
+  EXPECT_EQ(load_marks(temp.path().string() + "/v/CLIP.mp4").value(), std::vector<Mark>{}) << "no such file";
+}
+
+// Documents that earlier versions stored under the case-folded key hold the path they were saved
+// for: they are shown for that video, however it is reached, and for no other.
+TEST_F(StorageMarks, OlderDocumentIsReadOnlyForTheVideoItWasSavedFor) {
+  auto upper = temp.write("v/Clip.mp4", "x").string();
+  auto lower = temp.write("v/clip.mp4", "y").string();
+  std::filesystem::create_symlink(upper, temp / "v" / "link.mp4");
+  std::string link = (temp / "v" / "link.mp4").string();
+  std::string missing_upper = "/nowhere/Clip.mp4", missing_lower = "/nowhere/clip.mp4";
+  struct Case {
+    std::string saved_for;   // the document's videoPath
+    std::string key_of;      // the video whose case-folded key names the document
+    std::string owner;       // a path of the video it belongs to
+    std::string stranger;    // its case twin
+  };
+  std::vector<Case> cases = {
+      {upper, upper, upper, lower},
+      {link, upper, upper, lower},
+      {upper, upper, link, lower},
+      {lower, lower, lower, upper},
+      {missing_upper, missing_upper, missing_upper, missing_lower},
+      {missing_lower, missing_lower, missing_lower, missing_upper},
+  };
+  const std::vector<Mark> older = {Mark{"old", 1, "t", "older note", std::string("/shots/old.png")}};
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(marks_folder());
+    auto document = marks_folder() / (case_folded_video_key(c.key_of) + ".json");
+    write_file(document, encrypt_local(write_mark_document(MarkDocument{1, c.saved_for, older})).value());
+    std::string bytes = read_file(document);
+    EXPECT_EQ(load_marks(c.owner).value(), older) << c.saved_for << " as " << c.owner;
+    EXPECT_EQ(load_marks(c.stranger).value(), std::vector<Mark>{}) << c.saved_for << " as " << c.stranger;
+
+    ASSERT_TRUE(save_marks(c.stranger, {}));
+    EXPECT_EQ(load_marks(c.owner).value(), older) << "the stranger's save leaves it";
+    ASSERT_TRUE(save_marks(c.owner, kMarks));
+    EXPECT_EQ(load_marks(c.owner).value(), kMarks);
+    EXPECT_EQ(load_marks(c.stranger).value(), std::vector<Mark>{});
+    EXPECT_EQ(read_file(document), bytes) << "the older document stays as it was";
+  }
+}
+
+TEST_F(StorageMarks, OlderPlaintextDocumentIsEncryptedOnlyByItsOwnVideo) {
+  std::string plain = R"({"version":1,"videoPath":"/nowhere/Clip.mp4","marks":[]})";
+  auto document = marks_folder() / (case_folded_video_key("/nowhere/Clip.mp4") + ".json");
+  write_file(document, plain);
+  EXPECT_EQ(load_marks("/nowhere/clip.mp4").value(), std::vector<Mark>{});
+  EXPECT_EQ(read_file(document), plain);
+  EXPECT_EQ(load_marks("/nowhere/Clip.mp4").value(), std::vector<Mark>{});
+  EXPECT_EQ(open_envelope_file(document), plain);
 }
 
 TEST_F(StorageMarks, LoadingANeverSavedVideoCreatesNothing) {

@@ -107,14 +107,59 @@ TEST_F(StorageMigration, ScreenshotTreeIsWalkedAndStaleTemporaryFilesGo) {
   }
 }
 
-TEST_F(StorageMigration, LinksAreFollowedWithoutWalkingAFolderTwice) {
+// Links that stay inside the store are followed, and a folder reached twice is walked once; a link
+// that leads out of it, to a folder or a file, is left alone, and nothing behind it is encrypted or
+// deleted.
+TEST_F(StorageMigration, LinksAreFollowedOnlyWhileTheyStayInside) {
   auto key = screenshots() / "key";
   write_file(key / "m1.png", "one");
-  write_file(temp / "elsewhere" / "m2.png", "two");
+  write_file(screenshots() / "other" / "m3.png", "three");
   std::filesystem::create_directory_symlink(screenshots(), key / "up");
-  std::filesystem::create_directory_symlink(temp / "elsewhere", key / "linked");
+  std::filesystem::create_directory_symlink(screenshots() / "other", key / "inner");
+
+  auto outside = temp / "elsewhere";
+  write_file(outside / "m2.png", "two");
+  write_file(outside / "old.png.incoming.png", "capture");
+  write_file(outside / ".x.png.0123456789abcdef.tmp", "leftover");
+  write_file(temp / "picture.png", "picture");
+  write_file(temp / "old.tmp", "someone's file");
+  write_file(temp / "notes.json", "{}");
+  for (const auto& stale : {outside / "old.png.incoming.png", outside / ".x.png.0123456789abcdef.tmp", temp / "old.tmp"}) {
+    set_age(stale, std::chrono::hours(5));
+  }
+  std::filesystem::create_directory_symlink(outside, key / "linked");
+  std::filesystem::create_directory_symlink(temp.path(), screenshots() / "temp");
+  std::filesystem::create_symlink(temp / "picture.png", key / "picture.png");
+  std::filesystem::create_symlink(temp / "old.tmp", key / "old.tmp");
+  std::filesystem::create_directories(marks_folder());
+  std::filesystem::create_symlink(temp / "notes.json", marks_folder() / "notes.json");
+  std::filesystem::create_symlink(temp / "gone.png", key / "dangling.png");
+
   EXPECT_EQ(report_text(migrate_local_data()), R"({"marks":0,"screenshots":2,"errors":[]})");
-  EXPECT_EQ(open_envelope_file(temp / "elsewhere" / "m2.png"), "two");
+  EXPECT_EQ(open_envelope_file(key / "m1.png"), "one");
+  EXPECT_EQ(open_envelope_file(screenshots() / "other" / "m3.png"), "three");
+  EXPECT_EQ(read_file(outside / "m2.png"), "two");
+  EXPECT_EQ(read_file(outside / "old.png.incoming.png"), "capture");
+  EXPECT_EQ(read_file(outside / ".x.png.0123456789abcdef.tmp"), "leftover");
+  EXPECT_EQ(read_file(temp / "picture.png"), "picture");
+  EXPECT_EQ(read_file(temp / "old.tmp"), "someone's file");
+  EXPECT_EQ(read_file(temp / "notes.json"), "{}");
+  for (const auto& link : {key / "picture.png", key / "old.tmp", marks_folder() / "notes.json", key / "dangling.png"}) {
+    EXPECT_TRUE(std::filesystem::is_symlink(link)) << link;
+  }
+}
+
+// The marks and screenshots folders themselves may be links to folders elsewhere: they are the
+// store, and what lies in them is migrated.
+TEST_F(StorageMigration, LinkedStoreFoldersAreMigrated) {
+  write_file(temp / "notes-store" / "a.json", "{}");
+  write_file(temp / "shot-store" / "key" / "m.png", "shot");
+  std::filesystem::create_directories(data());
+  std::filesystem::create_directory_symlink(temp / "notes-store", marks_folder());
+  std::filesystem::create_directory_symlink(temp / "shot-store", screenshots());
+  EXPECT_EQ(report_text(migrate_local_data()), R"({"marks":1,"screenshots":1,"errors":[]})");
+  EXPECT_EQ(open_envelope_file(temp / "notes-store" / "a.json"), "{}");
+  EXPECT_EQ(open_envelope_file(temp / "shot-store" / "key" / "m.png"), "shot");
 }
 
 TEST_F(StorageMigration, FailuresOfSingleFilesAreReportedAndTheRestIsHandled) {

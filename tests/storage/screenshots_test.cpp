@@ -55,6 +55,26 @@ TEST_F(StorageScreenshots, PathIsTheVideoFolderAndTheSafeMarkId) {
   EXPECT_TRUE(std::filesystem::is_directory(screenshots() / video_key(""))) << "an empty video path has a folder too";
 }
 
+// Videos whose paths differ only in letter case capture into folders of their own, and neither into
+// the folder that earlier versions shared between them, where the marks of both still point.
+TEST_F(StorageScreenshots, CaseTwinsCaptureIntoTheirOwnFolders) {
+  auto upper = temp.write("v/Clip.mp4", "x").string();
+  auto lower = temp.write("v/clip.mp4", "y").string();
+  auto upper_folder = std::filesystem::path(screenshot_path(upper, "m").value()).parent_path();
+  auto lower_folder = std::filesystem::path(screenshot_path(lower, "m").value()).parent_path();
+  auto shared = screenshots() / case_folded_video_key(upper);
+  EXPECT_NE(upper_folder, lower_folder);
+  EXPECT_NE(upper_folder, shared);
+  EXPECT_NE(lower_folder, shared);
+  EXPECT_EQ(upper_folder, screenshots() / video_key(upper));
+
+  auto older = shared / "old.png";
+  write_file(older, encrypt_local("older shot").value());
+  EXPECT_EQ(read_image(older.string()).value(), "data:image/png;base64,b2xkZXIgc2hvdA==");
+  ASSERT_TRUE(save_image_data(older.string(), "data:,YW5ub3RhdGVk"));
+  EXPECT_EQ(open_envelope_file(older), "annotated");
+}
+
 TEST_F(StorageScreenshots, FolderThatCannotBeCreatedIsReported) {
   write_file(screenshots(), "a file");
   EXPECT_EQ(message_of(screenshot_path("/v.mp4", "m")), "创建截图目录失败：File exists (os error 17)");

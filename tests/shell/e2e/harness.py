@@ -311,3 +311,10 @@ def screen_pixel(x, y):
                               capture_output=True, text=True, check=True).stdout
     r, g, b = re.search(r"\((\d+),(\d+),(\d+)", text.replace(" ", "")).groups()
     return int(r), int(g), int(b)
+
+
+def screen_column(x, top, height):
+    """(r, g, b) of each pixel of the X screen's column `x`, from row `top` down, `height` rows."""
+    grab = subprocess.run(["import", "-window", "root", "-crop", f"1x{height}+{x}+{top}", "-depth", "8", "rgb:-"],
+                          capture_output=True, check=True).stdout
+    return [tuple(grab[row * 3:row * 3 + 3]) for row in range(len(grab) // 3)]

@@ -58,6 +58,18 @@ class StartupPlayer(unittest.TestCase):
         self.assert_one_load(self.events_until_loaded(page), 4)
         self.assertEqual(app.log().count("mpv instance created"), 1)
 
+    def test_the_started_player_draws_below_the_top_bar(self):
+        # Until the page places the picture in its stage, the first frame keeps clear of the top bar
+        # (58 pixels of the 820-pixel window), the marks column and the controls.
+        _, page = self.start(self.numbered)
+        self.events_until_loaded(page)
+        margins = {side: self.mpv(page, "get_property", name=f"video-margin-ratio-{side}", format="double")["value"]
+                   for side in ("top", "right", "bottom")}
+        self.assertEqual(int(margins["top"] * 820), 58)
+        # libmpv keeps the fractions in single precision.
+        self.assertAlmostEqual(margins["right"], 0.26, places=6)
+        self.assertAlmostEqual(margins["bottom"], 0.12, places=6)
+
     def test_a_page_asking_for_another_player_gets_a_new_one(self):
         # The player started at launch takes the extra option; the test page does not ask for it.
         app, page = self.start(self.numbered, env={"KESTRINO_MPV_OPTIONS": '{"speed": 3}'})

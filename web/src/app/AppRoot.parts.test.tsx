@@ -3,7 +3,7 @@
 import { act, fireEvent, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { WorkspaceStore } from '../store/workspaceStore';
-import { writeRecent } from './recent';
+import { writeRecent } from '../store/recent';
 import { prepareRootTest, renderRoot, settle, ShellWorld } from '../test/rootTestHarness';
 
 const store = () => WorkspaceStore.getState();

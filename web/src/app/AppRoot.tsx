@@ -3,7 +3,6 @@ import { AnnouncementsDialog } from '../dialogs/AnnouncementsDialog';
 import { MediaPicker, type PickerMode } from '../dialogs/MediaPicker';
 import { PlaylistDrawer } from '../dialogs/PlaylistDrawer';
 import { RecentDialog } from '../dialogs/RecentDialog';
-import type { Announcement, RecentEntry } from '../dialogs/records';
 import { SettingsDialog } from '../dialogs/SettingsDialog';
 import { ScreenshotEditor } from '../editor/ScreenshotEditor';
 import { useExportFlow } from '../flows/useExportFlow';
@@ -15,6 +14,7 @@ import { useBeforeClose } from '../shell/useBeforeClose';
 import { MarksAutosave, useMarksAutosave } from '../store/autosave';
 import type { Mark } from '../store/marks';
 import { createMarksStore } from '../store/marksStore';
+import type { Announcement, RecentEntry } from '../store/records';
 import { WorkspaceStore } from '../store/workspaceStore';
 import { readTheme, saveTheme, type ThemeId } from '../theme/theme';
 import { ControlsFooter } from '../views/ControlsFooter';
@@ -108,7 +108,7 @@ export function AppRoot() {
     settingsOpen ||
     announcements.length > 0;
   const surfaceVisible = !covered && (status === 'loading' || status === 'ready') && videoPath !== null;
-  useVideoSurfaceTracking(stageElement, surfaceVisible);
+  useVideoSurfaceTracking(stageElement, surfaceVisible, playerReady);
 
   useEffect(() => {
     if (!adapter) return undefined;

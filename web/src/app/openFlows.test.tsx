@@ -2,7 +2,7 @@ import '../test/rootMocks';
 import { act, fireEvent, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { WorkspaceStore } from '../store/workspaceStore';
-import { readRecent } from './recent';
+import { readRecent } from '../store/recent';
 import { rendered } from '../test/rootDoubles';
 import { prepareRootTest, renderRoot, settle, ShellWorld } from '../test/rootTestHarness';
 

@@ -1,5 +1,4 @@
 import { useCallback, useMemo, useRef, type RefObject } from 'react';
-import type { FolderListing, PickerResult } from '../dialogs/records';
 import type { PickerMode } from '../dialogs/MediaPicker';
 import { translate } from '../i18n/translate';
 import { fileNameOf } from '../paths';
@@ -8,8 +7,9 @@ import { frontendLog, mapVideoSurface } from '../player/surface';
 import { errorMessage, invoke } from '../shell/shell';
 import { marksJson, type MarksAutosave } from '../store/autosave';
 import type { MarksStore } from '../store/marksStore';
+import { addRecent } from '../store/recent';
+import type { FolderListing, PickerResult } from '../store/records';
 import { WorkspaceStore, type PlaylistEntry } from '../store/workspaceStore';
-import { addRecent } from './recent';
 import { isVideoPath } from './videoPath';
 
 export type PickerPurpose = 'media' | 'export';

@@ -1,7 +1,7 @@
 import { useEffect } from 'react';
-import type { Announcement } from '../dialogs/records';
 import { frontendLog } from '../player/surface';
 import { errorMessage, invoke, isShell } from '../shell/shell';
+import type { Announcement } from '../store/records';
 
 interface MigrationReport {
   marks: number;

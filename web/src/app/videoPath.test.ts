@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { fileNameOf } from '../paths';
-import { recentEntryName } from './recent';
+import { recentEntryName } from '../store/recent';
 import { isVideoPath, parentFolder } from './videoPath';
 
 describe('path rules', () => {

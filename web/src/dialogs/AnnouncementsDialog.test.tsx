@@ -1,7 +1,7 @@
 import { fireEvent, screen } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import { AnnouncementsDialog } from './AnnouncementsDialog';
-import type { Announcement } from './records';
+import type { Announcement } from '../store/records';
 import { renderInEnglish } from '../test/testSupport';
 
 const announcement = (id: number, level: string, body = `body ${id}`): Announcement => ({

@@ -1,6 +1,6 @@
 import { useI18n } from '../i18n/I18nProvider';
 import { Modal } from './Modal';
-import type { Announcement } from './records';
+import type { Announcement } from '../store/records';
 
 export interface AnnouncementsDialogProps {
   /** The first three announcements of the feed; the dialog shows while this is not empty. */

@@ -2,7 +2,7 @@ import { act, fireEvent, screen, within } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeShell, type FakeShell } from '../test/fakeShell';
 import { MediaPicker, type MediaPickerProps } from './MediaPicker';
-import type { FolderListing } from './records';
+import type { FolderListing } from '../store/records';
 import { deferred, renderInEnglish } from '../test/testSupport';
 
 const HOME: FolderListing = {

@@ -3,9 +3,9 @@ import { useI18n } from '../i18n/I18nProvider';
 import { frontendLog } from '../player/surface';
 import { errorMessage, invoke } from '../shell/shell';
 import { CloseIcon, UpIcon } from '../views/icons';
-import { closeOnBackdrop, useEscapeToClose } from './overlay';
+import { closeOnBackdrop, useDialogFocus, useEscapeToClose } from './overlay';
 import { EntryIcon } from './EntryIcon';
-import type { FolderEntry, FolderListing } from './records';
+import type { FolderEntry, FolderListing } from '../store/records';
 
 export type PickerMode = 'video' | 'directory';
 
@@ -29,6 +29,7 @@ export function MediaPicker({ open, initialPath, mode = 'video', onClose, onSele
   // Each listing request gets a new number; only the newest one's answer is shown, so a
   // slow folder answering late never replaces the one the user moved on to.
   const requestRef = useRef(0);
+  const dialogRef = useRef<HTMLDivElement>(null);
 
   const list = useCallback(async (path: string | null) => {
     const request = ++requestRef.current;
@@ -58,6 +59,7 @@ export function MediaPicker({ open, initialPath, mode = 'video', onClose, onSele
   }, [open, initialPath, list]);
 
   useEscapeToClose(open, onClose);
+  useDialogFocus(open, dialogRef);
 
   if (!open) return null;
 
@@ -107,7 +109,7 @@ export function MediaPicker({ open, initialPath, mode = 'video', onClose, onSele
 
   return (
     <div className="picker-backdrop" onMouseDown={closeOnBackdrop(onClose)}>
-      <div className="picker" role="dialog" aria-modal="true" aria-label={title}>
+      <div className="picker" role="dialog" aria-modal="true" aria-label={title} tabIndex={-1} ref={dialogRef}>
         <header className="picker-header">
           <div>
             <h2>{title}</h2>

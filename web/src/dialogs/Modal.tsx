@@ -1,6 +1,6 @@
-import type { ReactNode } from 'react';
+import { useRef, type ReactNode } from 'react';
 import { CloseIcon } from '../views/icons';
-import { closeOnBackdrop } from './overlay';
+import { closeOnBackdrop, useDialogFocus } from './overlay';
 
 interface ModalProps {
   /** The dialog's own class beside "modal". */
@@ -15,11 +15,16 @@ interface ModalProps {
   children: ReactNode;
 }
 
-/** The frame the three modal dialogs share: backdrop, dialog, the close button in the corner, a scrolling body. */
+/**
+ * The frame the three modal dialogs share: backdrop, dialog, the close button in the corner, a
+ * scrolling body. It is rendered only while its dialog is open, and holds the focus meanwhile.
+ */
 export function Modal({ className, label, onClose, closeTitle, closeLabel, backdropCloses, footer, children }: ModalProps) {
+  const dialogRef = useRef<HTMLDivElement>(null);
+  useDialogFocus(true, dialogRef);
   return (
     <div className="modal-backdrop" onMouseDown={backdropCloses ? closeOnBackdrop(onClose) : undefined}>
-      <div className={`modal ${className}`} role="dialog" aria-modal="true" aria-label={label}>
+      <div className={`modal ${className}`} role="dialog" aria-modal="true" aria-label={label} tabIndex={-1} ref={dialogRef}>
         <button
           type="button"
           className="button button--icon button--ghost modal-close"

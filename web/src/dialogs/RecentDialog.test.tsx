@@ -1,6 +1,6 @@
 import { act, fireEvent, screen } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
-import { addRecent, readRecent, RECENT_STORAGE_KEY } from '../app/recent';
+import { addRecent, readRecent, RECENT_STORAGE_KEY } from '../store/recent';
 import { RecentDialog, type RecentDialogProps } from './RecentDialog';
 import { renderInEnglish } from '../test/testSupport';
 

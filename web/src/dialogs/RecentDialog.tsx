@@ -1,11 +1,11 @@
 import { useLayoutEffect, useState } from 'react';
-import { clearRecentList, readRecent, removeRecent } from '../app/recent';
+import { clearRecentList, readRecent, removeRecent } from '../store/recent';
 import { useI18n } from '../i18n/I18nProvider';
 import { CloseIcon } from '../views/icons';
 import { EntryIcon } from './EntryIcon';
 import { Modal } from './Modal';
 import { useEscapeToClose } from './overlay';
-import type { RecentEntry } from './records';
+import type { RecentEntry } from '../store/records';
 
 export interface RecentDialogProps {
   open: boolean;

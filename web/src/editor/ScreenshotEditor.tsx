@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { useI18n } from '../i18n/I18nProvider';
 import { errorMessage, invoke } from '../shell/shell';
-import { useEscapeToClose } from '../dialogs/overlay';
+import { useDialogFocus, useEscapeToClose } from '../dialogs/overlay';
 import { CloseIcon } from '../views/icons';
 import {
   COLORS,
@@ -106,6 +106,7 @@ export function ScreenshotEditor({ open, path, onClose, onSaved }: ScreenshotEdi
   const [saving, setSaving] = useState(false);
   const imageRef = useRef<HTMLImageElement>(null);
   const canvasRef = useRef<HTMLCanvasElement>(null);
+  const dialogRef = useRef<HTMLDivElement>(null);
   // Each opening gets a new number; answers that belong to an older one are dropped.
   const openingRef = useRef(0);
   // Pointer events can arrive faster than renders: the shape in progress is read from here.
@@ -139,6 +140,7 @@ export function ScreenshotEditor({ open, path, onClose, onSaved }: ScreenshotEdi
   }, [open, path, setPendingShape]);
 
   useEscapeToClose(open, onClose);
+  useDialogFocus(open, dialogRef);
 
   useEffect(() => {
     const canvas = canvasRef.current;
@@ -207,7 +209,7 @@ export function ScreenshotEditor({ open, path, onClose, onSaved }: ScreenshotEdi
 
   return (
     <div className="editor-backdrop">
-      <div className="editor" role="dialog" aria-modal="true">
+      <div className="editor" role="dialog" aria-modal="true" tabIndex={-1} ref={dialogRef}>
         <header className="editor-header">
           <h2>{t('screenshotTitle')}</h2>
           <button type="button" className="button button--icon button--ghost" title={t('cancel')} onClick={onClose}>

@@ -1,8 +1,8 @@
 import { translate } from '../i18n/translate';
 import { fileNameOf } from '../paths';
 import { errorMessage, invoke } from '../shell/shell';
+import type { PickerResult } from '../store/records';
 import { WorkspaceStore } from '../store/workspaceStore';
-import type { PickerResult } from '../dialogs/records';
 import { readExportDir } from './exportDir';
 import type { ExportKind } from './exportKind';
 import { exportFileName, uniqueExportPath } from './exportPaths';

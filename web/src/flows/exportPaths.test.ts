@@ -133,7 +133,8 @@ describe('uniqueExportPath when no name is free', () => {
       },
       '无法检查文件',
     ],
-    ['every name exists', () => true, 'no free name for Clip-notes.md in /out'],
+    // In the page's language (Simplified Chinese by default), as every text the user sees.
+    ['every name exists', () => true, '在 /out 中找不到 Clip-notes.md 的可用文件名'],
   ])('gives up with a message when %s', async (_case, answer, message) => {
     const shell = installFakeShell();
     shell.reply('file_exists', answer);

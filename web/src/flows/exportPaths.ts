@@ -1,3 +1,4 @@
+import { translate } from '../i18n/translate';
 import { errorMessage, invoke } from '../shell/shell';
 import type { ExportKind } from './exportKind';
 
@@ -64,7 +65,9 @@ export async function uniqueExportPath(folder: string, fileName: string): Promis
   const stamped = `${stem}-${localStamp()}`;
   let candidate = inFolder(`${stamped}${extension}`);
   for (let n = 1; await tests.isTaken(candidate); n += 1) {
-    if (n > MAX_COUNTED_NAMES) throw tests.lastFailure ?? `no free name for ${fileName} in ${base || '/'}`;
+    if (n > MAX_COUNTED_NAMES) {
+      throw tests.lastFailure ?? translate('noFreeExportName', { name: fileName, path: base || '/' });
+    }
     candidate = inFolder(`${stamped}-${n}${extension}`);
   }
   return candidate;

@@ -1,14 +1,50 @@
 import { act, render, renderHook, screen } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import { I18nProvider, useI18n } from './I18nProvider';
-import { en, type TranslationKey } from './languages/en';
+import { arMessages, arViews } from './languages/ar';
+import { deMessages, deViews } from './languages/de';
+import { en, type PartialTable, type TranslationKey } from './languages/en';
+import { esMessages, esViews } from './languages/es';
+import { frMessages, frViews } from './languages/fr';
+import { hiMessages, hiViews } from './languages/hi';
+import { itMessages, itViews } from './languages/it';
+import { jaMessages, jaViews } from './languages/ja';
+import { koMessages, koViews } from './languages/ko';
+import { ptMessages, ptViews } from './languages/pt';
+import { ruMessages, ruViews } from './languages/ru';
+import { thMessages, thViews } from './languages/th';
+import { viMessages, viViews } from './languages/vi';
 import { zhCN } from './languages/zh-CN';
+import { zhTWMessages, zhTWViews } from './languages/zh-TW';
 import { supportedLanguages } from './supportedLanguages';
 import { mergeOverlays, translationTables, type Table } from './tables';
 import { fillPlaceholders, getCurrentLanguage, translate, translateIn } from './translate';
 
 const keys = Object.keys(en) as TranslationKey[];
 const placeholdersOf = (text: string) => (text.match(/\{[a-z]+\}/gi) ?? []).sort();
+
+// Characters written only in Simplified script: each has a different Traditional form
+// (们 們, 这 這, 线 線, 笔 筆, 试 試, 图 圖, 败 敗 …), so none may stand in a Traditional text.
+const SIMPLIFIED_ONLY =
+  '们这个时间为说对开关闭设载择项标记帧进录读单导释没认确启动应画宽请错误输类转换显览调储销线笔试图败视频' +
+  '档从还选数节经结给让该边过实现将长变页题见风达际师环报态务处备与终级网';
+
+/** What each language's own files give, before anything falls back. */
+const ownTexts: Record<string, PartialTable> = {
+  'zh-TW': { ...zhTWViews, ...zhTWMessages },
+  ja: { ...jaViews, ...jaMessages },
+  ko: { ...koViews, ...koMessages },
+  es: { ...esViews, ...esMessages },
+  fr: { ...frViews, ...frMessages },
+  de: { ...deViews, ...deMessages },
+  pt: { ...ptViews, ...ptMessages },
+  ru: { ...ruViews, ...ruMessages },
+  it: { ...itViews, ...itMessages },
+  ar: { ...arViews, ...arMessages },
+  hi: { ...hiViews, ...hiMessages },
+  th: { ...thViews, ...thMessages },
+  vi: { ...viViews, ...viMessages },
+};
 
 describe('lookup and placeholders', () => {
   it.each([
@@ -70,6 +106,24 @@ describe('tables', () => {
       expect(placeholdersOf(table[key])).toEqual(placeholdersOf(en[key]));
     }
     expect(table.rect).toBe(zhCN.rect);
+  });
+
+  it('gives Traditional Chinese its own text wherever the two scripts write it differently', () => {
+    const table = translationTables['zh-TW'];
+    const simplified = keys
+      .map((key) => [key, [...table[key]].filter((char) => SIMPLIFIED_ONLY.includes(char)).join('')])
+      .filter(([, chars]) => chars !== '');
+    expect(simplified).toEqual([]);
+  });
+
+  it.each(Object.entries(ownTexts))('%s gives its own text for every key it must translate', (code, own) => {
+    const missing = keys.filter((key) => own[key] === undefined);
+    if (code === 'zh-TW') {
+      // Left out only where Simplified Chinese reads the same in Traditional script.
+      expect(missing.filter((key) => [...zhCN[key]].some((char) => SIMPLIFIED_ONLY.includes(char)))).toEqual([]);
+    } else {
+      expect(missing.filter((key) => key !== 'announcements')).toEqual([]);
+    }
   });
 
   it('merges overlays in order and ignores a code without a table', () => {

@@ -3,6 +3,7 @@ import { errorMessage, invoke, listen, windowLabel } from '../shell/shell';
 import { clampFinite, sleep, withTimeout } from './async';
 import { frontendLog, getVideoSurfaceId } from './surface';
 import { FrameTimes } from './frameTimes';
+import { MotionQueue, type MoveKind } from './motionQueue';
 import { DEFAULT_FPS, seekTargetTime } from './timecode';
 
 type PropertyFormat = 'flag' | 'double';
@@ -57,19 +58,6 @@ export interface PlayerEvent {
   error?: string;
 }
 
-/** What moves the picture; each kind waits for the one before it to land. */
-type MotionKind = 'load' | 'seek' | 'step' | 'refresh' | 'still';
-
-interface Motion {
-  kind: MotionKind;
-  run: () => Promise<void>;
-  /** Ends a motion that a later seek or load made pointless before it started. */
-  drop: () => void;
-}
-
-/** A seek or a load makes these pointless while they wait; loads and captures always run. */
-const SUPERSEDED_KINDS: ReadonlySet<MotionKind> = new Set(['seek', 'step', 'refresh']);
-
 /** The bridge's rejection text for a property this libmpv does not have at all. */
 const PROPERTY_NOT_FOUND = 'property not found';
 
@@ -123,8 +111,7 @@ export class MpvAdapter {
   private playing = false;
   private endedNotified = false;
   private disposed = false;
-  private readonly motions: Motion[] = [];
-  private moving = false;
+  private readonly motions = new MotionQueue(() => this.untilLanded());
   private holdingStill = false;
   /** A seek (or a new file) has begun and libmpv has not shown its frame yet. */
   private restartPending = false;
@@ -425,7 +412,7 @@ export class MpvAdapter {
   async load(path: string): Promise<void> {
     if (this.disposed) throw new Error(translate('playerDisposed'));
     if (path.trim() === '') throw new Error(translate('emptyVideoPath'));
-    return this.enqueueMotion('load', () => this.loadNow(path));
+    return this.motions.load(() => this.loadNow(path));
   }
 
   private async loadNow(path: string): Promise<void> {
@@ -538,41 +525,14 @@ export class MpvAdapter {
   }
 
   // ---- the motion queue ----
-  //
-  // libmpv loses or reorders a frame step sent while an exact seek is still
-  // under way, so everything that moves the picture runs here one at a time,
-  // each after the previous one has shown its frame.
 
-  private enqueueMotion(kind: MotionKind, run: () => Promise<void>): Promise<void> {
-    return new Promise<void>((resolve, reject) => {
-      if (kind === 'seek' || kind === 'load') this.dropWaitingMotions();
-      this.motions.push({ kind, run: () => run().then(resolve, reject), drop: resolve });
-      void this.runMotions();
-    });
+  private enqueueMotion(kind: MoveKind, run: () => Promise<void>): Promise<void> {
+    return this.motions.move(kind, run);
   }
 
-  private runMotion(kind: MotionKind, run: () => Promise<void>): void {
+  private runMotion(kind: MoveKind, run: () => Promise<void>): void {
     if (this.disposed) return;
     this.enqueueMotion(kind, run).catch((failure: unknown) => this.emitError(errorMessage(failure)));
-  }
-
-  private dropWaitingMotions(): void {
-    const kept = this.motions.filter((motion) => !SUPERSEDED_KINDS.has(motion.kind));
-    for (const motion of this.motions) if (SUPERSEDED_KINDS.has(motion.kind)) motion.drop();
-    this.motions.splice(0, this.motions.length, ...kept);
-  }
-
-  private async runMotions(): Promise<void> {
-    if (this.moving) return;
-    this.moving = true;
-    try {
-      for (let motion = this.motions.shift(); motion; motion = this.motions.shift()) {
-        if (motion.kind !== 'load') await this.untilLanded();
-        await motion.run();
-      }
-    } finally {
-      this.moving = false;
-    }
   }
 
   /** Waits for the frame of a seek or load libmpv is still carrying out (one that started outside the queue). */

@@ -1,14 +1,15 @@
 import { describe, expect, it } from 'vitest';
 import { installFakeShell } from '../test/fakeShell';
-import { SHELL_UNAVAILABLE, handleBeforeClose, invoke, isShell, listen, version, windowLabel } from './shell';
+import { handleBeforeClose, invoke, isShell, listen, version, windowLabel } from './shell';
 
 describe('shell client', () => {
-  it('tells a plain browser apart and fails its calls with a message', async () => {
+  it('tells a plain browser apart and fails its calls with a message in the page\'s language', async () => {
+    const unavailable = 'Kestrino 桌面程序不可用';
     expect(isShell()).toBe(false);
     expect(windowLabel()).toBe('main');
-    await expect(invoke('load_marks')).rejects.toBe(SHELL_UNAVAILABLE);
-    await expect(listen('drag-drop', () => undefined)).rejects.toBe(SHELL_UNAVAILABLE);
-    await expect(version()).rejects.toBe(SHELL_UNAVAILABLE);
+    await expect(invoke('load_marks')).rejects.toBe(unavailable);
+    await expect(listen('drag-drop', () => undefined)).rejects.toBe(unavailable);
+    await expect(version()).rejects.toBe(unavailable);
   });
 
   it('passes calls through and answers with the reply', async () => {

@@ -1,6 +1,8 @@
 // Page-side client of the native shell's API (docs/shell-api.md). A plain
 // browser has no `window.__KESTRINO__`; every call then fails with a message.
 
+import { translate } from '../i18n/translate';
+
 export interface KestrinoShell {
   windowLabel: string;
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
@@ -14,7 +16,6 @@ declare global {
   }
 }
 
-export const SHELL_UNAVAILABLE = 'The Kestrino shell is not available';
 const DEFAULT_WINDOW_LABEL = 'main';
 
 function currentShell(): KestrinoShell | undefined {
@@ -43,7 +44,7 @@ export function windowLabel(): string {
 /** One call to the native side; rejects with the error's message string. */
 export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   const shell = currentShell();
-  if (!shell) throw SHELL_UNAVAILABLE;
+  if (!shell) throw translate('shellUnavailable');
   try {
     return (await shell.invoke(cmd, args)) as T;
   } catch (failure) {
@@ -54,7 +55,7 @@ export async function invoke<T = unknown>(cmd: string, args: Record<string, unkn
 /** Subscribes to a native event; resolves with the function that unsubscribes. */
 export async function listen<T = unknown>(event: string, handler: (payload: T) => void): Promise<() => void> {
   const shell = currentShell();
-  if (!shell) throw SHELL_UNAVAILABLE;
+  if (!shell) throw translate('shellUnavailable');
   try {
     const unlisten = await shell.listen(event, (payload) => handler(payload as T));
     return () => {
@@ -71,7 +72,7 @@ export async function listen<T = unknown>(event: string, handler: (payload: T) =
 
 export async function version(): Promise<string> {
   const shell = currentShell();
-  if (!shell) throw SHELL_UNAVAILABLE;
+  if (!shell) throw translate('shellUnavailable');
   try {
     return await shell.version();
   } catch (failure) {

@@ -75,6 +75,17 @@ describe('TopBar', () => {
     expect(popup()).toBeNull();
   });
 
+  it('hands the focus of a chosen item back to the trigger, where a dialog it opens returns it', () => {
+    render(<Harness />, { wrapper: I18nProvider });
+    fireEvent.click(trigger());
+    const item = screen.getByRole('menuitem', { name: 'Settings' });
+    item.focus();
+    callbacks.onOpenSettings.mockImplementation(() => expect(document.activeElement).toBe(trigger()));
+    fireEvent.click(item);
+    expect(callbacks.onOpenSettings).toHaveBeenCalledTimes(1);
+    expect(document.activeElement).toBe(trigger());
+  });
+
   it('folds on a mousedown outside and on Escape, and a second Escape does nothing', () => {
     render(<Harness />, { wrapper: I18nProvider });
     fireEvent.click(trigger());

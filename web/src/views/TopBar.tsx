@@ -28,14 +28,18 @@ export function TopBar({
 }: TopBarProps) {
   const { t, language, setLanguage } = useI18n();
   const menuRef = useRef<HTMLDivElement>(null);
+  const triggerRef = useRef<HTMLButtonElement>(null);
   const fold = () => onMenuOpenChange(false);
   usePopupDismiss(menuOpen, menuRef, fold);
 
+  // The chosen item goes with the folded menu: its focus moves to the trigger first, so
+  // that a dialog the item opens gives the focus back there when it closes.
   const item = (label: string, action: () => void) => (
     <button
       type="button"
       role="menuitem"
       onClick={() => {
+        if (menuRef.current?.contains(document.activeElement)) triggerRef.current?.focus();
         fold();
         action();
       }}
@@ -48,6 +52,7 @@ export function TopBar({
     <header className="topbar">
       <div className="open-menu" ref={menuRef}>
         <button
+          ref={triggerRef}
           type="button"
           className="button button--ghost open-trigger"
           aria-haspopup="menu"

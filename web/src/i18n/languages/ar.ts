@@ -94,6 +94,8 @@ export const arMessages: PartialTable = {
   screenshotFailed: 'فشل التقاط الشاشة: {error}',
   noMarksToExport: 'لا توجد علامات للتصدير.',
   exportPickFailed: 'تعذّر اختيار مسار التصدير.',
+  noFreeExportName: 'لا يوجد اسم ملف متاح لـ {name} في {path}',
+  shellUnavailable: 'تطبيق Kestrino لسطح المكتب غير متاح',
   dropToOpen: 'أفلت لفتح فيديو أو مجلد',
   browserPreview:
     'هذه معاينة في المتصفح: يحتاج تشغيل الفيديو إلى libmpv، لذا شغّل تطبيق سطح المكتب بدلًا من ذلك (bash scripts/start.sh).',

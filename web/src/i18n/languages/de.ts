@@ -95,6 +95,8 @@ export const deMessages: PartialTable = {
   screenshotFailed: 'Screenshot fehlgeschlagen: {error}',
   noMarksToExport: 'Keine Markierungen zum Exportieren.',
   exportPickFailed: 'Es konnte kein Exportpfad gewählt werden.',
+  noFreeExportName: 'Kein freier Dateiname für {name} in {path}',
+  shellUnavailable: 'Die Kestrino-Desktop-App ist nicht verfügbar',
   dropToOpen: 'Loslassen, um ein Video oder einen Ordner zu öffnen',
   browserPreview:
     'Dies ist eine Browser-Vorschau: Die Videowiedergabe benötigt libmpv, starte stattdessen die Desktop-App (bash scripts/start.sh).',

@@ -91,6 +91,8 @@ export const en = {
   screenshotFailed: 'Screenshot failed: {error}',
   noMarksToExport: 'There are no marks to export.',
   exportPickFailed: 'Could not choose an export path.',
+  noFreeExportName: 'No free file name for {name} in {path}',
+  shellUnavailable: 'The Kestrino desktop app is not available',
   dropToOpen: 'Drop to open a video or folder',
   browserPreview:
     'This is a browser preview: video playback needs libmpv, so start the desktop app instead (bash scripts/start.sh).',

@@ -94,6 +94,8 @@ export const esMessages: PartialTable = {
   screenshotFailed: 'Error en la captura: {error}',
   noMarksToExport: 'No hay marcas para exportar.',
   exportPickFailed: 'No se pudo elegir una ruta de exportación.',
+  noFreeExportName: 'No hay un nombre de archivo libre para {name} en {path}',
+  shellUnavailable: 'La aplicación de escritorio Kestrino no está disponible',
   dropToOpen: 'Suelta para abrir un vídeo o una carpeta',
   browserPreview:
     'Esto es una vista previa en el navegador: la reproducción de vídeo necesita libmpv, así que inicia la aplicación de escritorio (bash scripts/start.sh).',

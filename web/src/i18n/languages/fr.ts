@@ -96,6 +96,8 @@ export const frMessages: PartialTable = {
   screenshotFailed: 'Échec de la capture : {error}',
   noMarksToExport: 'Aucun repère à exporter.',
   exportPickFailed: "Impossible de choisir un chemin d'export.",
+  noFreeExportName: 'Aucun nom de fichier libre pour {name} dans {path}',
+  shellUnavailable: "L'application de bureau Kestrino n'est pas disponible",
   dropToOpen: 'Déposez pour ouvrir une vidéo ou un dossier',
   browserPreview:
     "Ceci est un aperçu dans le navigateur : la lecture vidéo nécessite libmpv, lancez plutôt l'application de bureau (bash scripts/start.sh).",

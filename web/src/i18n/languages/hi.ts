@@ -95,6 +95,8 @@ export const hiMessages: PartialTable = {
   screenshotFailed: 'स्क्रीनशॉट विफल: {error}',
   noMarksToExport: 'निर्यात करने के लिए कोई मार्क नहीं है।',
   exportPickFailed: 'निर्यात पथ नहीं चुना जा सका।',
+  noFreeExportName: '{path} में {name} के लिए कोई खाली फ़ाइल नाम नहीं मिला',
+  shellUnavailable: 'Kestrino डेस्कटॉप ऐप उपलब्ध नहीं है',
   dropToOpen: 'वीडियो या फ़ोल्डर खोलने के लिए छोड़ें',
   browserPreview:
     'यह ब्राउज़र पूर्वावलोकन है: वीडियो चलाने के लिए libmpv चाहिए, इसलिए इसके बजाय डेस्कटॉप ऐप शुरू करें (bash scripts/start.sh)।',

@@ -95,6 +95,8 @@ export const itMessages: PartialTable = {
   screenshotFailed: 'Screenshot non riuscito: {error}',
   noMarksToExport: 'Non ci sono marcatori da esportare.',
   exportPickFailed: 'Impossibile scegliere un percorso di esportazione.',
+  noFreeExportName: 'Nessun nome di file libero per {name} in {path}',
+  shellUnavailable: "L'app desktop Kestrino non è disponibile",
   dropToOpen: 'Rilascia per aprire un video o una cartella',
   browserPreview:
     "Questa è un'anteprima nel browser: la riproduzione video richiede libmpv, quindi avvia invece l'app desktop (bash scripts/start.sh).",

@@ -95,6 +95,8 @@ export const jaMessages: PartialTable = {
   screenshotFailed: 'スクリーンショットに失敗しました: {error}',
   noMarksToExport: '書き出すマークがありません。',
   exportPickFailed: '書き出し先を選択できませんでした。',
+  noFreeExportName: '{path} に {name} の空いているファイル名が見つかりません',
+  shellUnavailable: 'Kestrino デスクトップアプリを利用できません',
   dropToOpen: 'ドロップして動画またはフォルダーを開く',
   browserPreview:
     'ブラウザープレビューで実行中です。動画の再生には libmpv が必要なため、代わりにデスクトップアプリを起動してください（bash scripts/start.sh）。',

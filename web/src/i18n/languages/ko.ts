@@ -95,6 +95,8 @@ export const koMessages: PartialTable = {
   screenshotFailed: '스크린샷 실패: {error}',
   noMarksToExport: '내보낼 마크가 없습니다.',
   exportPickFailed: '내보낼 경로를 선택하지 못했습니다.',
+  noFreeExportName: '{path}에서 {name}에 쓸 수 있는 파일 이름을 찾지 못했습니다',
+  shellUnavailable: 'Kestrino 데스크톱 앱을 사용할 수 없습니다',
   dropToOpen: '놓아서 동영상이나 폴더 열기',
   browserPreview:
     '브라우저 미리보기로 실행 중입니다. 동영상 재생에는 libmpv가 필요하므로 대신 데스크톱 앱을 실행하세요(bash scripts/start.sh).',

@@ -94,6 +94,8 @@ export const ptMessages: PartialTable = {
   screenshotFailed: 'Falha na captura de tela: {error}',
   noMarksToExport: 'Não há marcações para exportar.',
   exportPickFailed: 'Não foi possível escolher um caminho de exportação.',
+  noFreeExportName: 'Não há um nome de arquivo livre para {name} em {path}',
+  shellUnavailable: 'O aplicativo de desktop Kestrino não está disponível',
   dropToOpen: 'Solte para abrir um vídeo ou uma pasta',
   browserPreview:
     'Esta é uma prévia no navegador: a reprodução de vídeo precisa da libmpv, então inicie o aplicativo de desktop (bash scripts/start.sh).',

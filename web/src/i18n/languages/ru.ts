@@ -95,6 +95,8 @@ export const ruMessages: PartialTable = {
   screenshotFailed: 'Ошибка снимка экрана: {error}',
   noMarksToExport: 'Нет меток для экспорта.',
   exportPickFailed: 'Не удалось выбрать путь экспорта.',
+  noFreeExportName: 'Нет свободного имени файла для {name} в {path}',
+  shellUnavailable: 'Настольное приложение Kestrino недоступно',
   dropToOpen: 'Отпустите, чтобы открыть видео или папку',
   browserPreview:
     'Это предпросмотр в браузере: для воспроизведения видео нужен libmpv, поэтому запустите настольное приложение (bash scripts/start.sh).',

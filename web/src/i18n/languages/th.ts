@@ -93,6 +93,8 @@ export const thMessages: PartialTable = {
   screenshotFailed: 'จับภาพหน้าจอไม่สำเร็จ: {error}',
   noMarksToExport: 'ไม่มีมาร์กให้ส่งออก',
   exportPickFailed: 'ไม่สามารถเลือกเส้นทางส่งออกได้',
+  noFreeExportName: 'ไม่พบชื่อไฟล์ที่ว่างสำหรับ {name} ใน {path}',
+  shellUnavailable: 'แอปเดสก์ท็อป Kestrino ไม่พร้อมใช้งาน',
   dropToOpen: 'วางเพื่อเปิดวิดีโอหรือโฟลเดอร์',
   browserPreview:
     'นี่คือการแสดงตัวอย่างในเบราว์เซอร์ การเล่นวิดีโอต้องใช้ libmpv จึงควรเปิดแอปเดสก์ท็อปแทน (bash scripts/start.sh)',

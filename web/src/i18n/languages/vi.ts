@@ -94,6 +94,8 @@ export const viMessages: PartialTable = {
   screenshotFailed: 'Chụp màn hình thất bại: {error}',
   noMarksToExport: 'Không có đánh dấu nào để xuất.',
   exportPickFailed: 'Không thể chọn đường dẫn xuất.',
+  noFreeExportName: 'Không còn tên tệp trống cho {name} trong {path}',
+  shellUnavailable: 'Ứng dụng máy tính Kestrino không khả dụng',
   dropToOpen: 'Thả để mở video hoặc thư mục',
   browserPreview:
     'Đây là bản xem trước trên trình duyệt: phát video cần libmpv, vì vậy hãy khởi động ứng dụng máy tính thay thế (bash scripts/start.sh).',

@@ -91,6 +91,8 @@ export const zhCN: TranslationTable = {
   screenshotFailed: '截图失败：{error}',
   noMarksToExport: '没有可导出的标记。',
   exportPickFailed: '无法选择导出路径。',
+  noFreeExportName: '在 {path} 中找不到 {name} 的可用文件名',
+  shellUnavailable: 'Kestrino 桌面程序不可用',
   dropToOpen: '松开即可打开视频或文件夹',
   browserPreview:
     '当前为浏览器预览：视频播放需要 libmpv，请改为启动桌面应用（bash scripts/start.sh）。',

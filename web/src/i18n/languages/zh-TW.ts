@@ -1,7 +1,7 @@
 import type { PartialTable } from './en';
 
-// Built over the Simplified Chinese table: a key left out here shows the
-// Simplified Chinese text, which Traditional Chinese readers also read.
+// Built over the Simplified Chinese table. A key is left out here only when its
+// Simplified text is written the same in Traditional script (取消, 矩形, 公告 …).
 export const zhTWViews: PartialTable = {
   openMedia: '開啟',
   openFile: '影片檔案',
@@ -72,7 +72,10 @@ export const zhTWViews: PartialTable = {
   confirm: '確認',
   screenshotTitle: '標註截圖',
   ellipse: '橢圓',
+  line: '直線',
   arrow: '箭頭',
+  pen: '畫筆',
+  width: '線寬',
   undo: '復原',
   save: '儲存',
 };
@@ -84,14 +87,18 @@ export const zhTWMessages: PartialTable = {
   openFailed: '開啟檔案失敗：{error}',
   exportSuccess: '已匯出到 {path}',
   exportFailed: '匯出失敗：{error}',
+  screenshotFailed: '截圖失敗：{error}',
   noMarksToExport: '沒有可匯出的標記。',
   exportPickFailed: '無法選擇匯出路徑。',
+  noFreeExportName: '在 {path} 中找不到 {name} 的可用檔名',
+  shellUnavailable: 'Kestrino 桌面程式無法使用',
   dropToOpen: '放開即可開啟影片或資料夾',
   browserPreview:
     '目前為瀏覽器預覽：影片播放需要 libmpv，請改為啟動桌面應用程式（bash scripts/start.sh）。',
   playerInitFailed: '播放器初始化失敗：{error}',
   notVideoFile: '請選擇 MP4 / MKV / MOV / AVI / WebM 影片檔案。',
   dropUnsupported: '拖入的檔案不是支援的影片或資料夾。',
+  retry: '重試',
   mpvInitTimeout: 'libmpv 初始化逾時（圖形環境無法使用？）',
   mpvInitFailed: 'libmpv 初始化失敗：{error}',
   emptyVideoPath: '影片路徑為空',

@@ -1,4 +1,4 @@
-import type { RecentEntry } from '../dialogs/records';
+import type { RecentEntry } from './records';
 import { readStored, writeStoredQuietly } from '../storage/localStore';
 
 export const RECENT_STORAGE_KEY = 'kestrino.recent';

@@ -1,0 +1,71 @@
+/**
+ * Everything that moves the picture, run one at a time.
+ *
+ * libmpv loses or reorders a frame step sent while an exact seek is still
+ * under way, so each motion goes to the player only after the previous one
+ * has shown its frame.
+ */
+
+/** What a caller asks the picture to do; loads have their own entry, `load`. */
+export type MoveKind = 'seek' | 'step' | 'refresh' | 'still';
+
+interface Motion {
+  kind: MoveKind | 'load';
+  run: () => Promise<void>;
+  /** Ends a motion that a later seek or load made pointless before it started. */
+  drop: () => void;
+}
+
+/** A seek or a load makes these pointless while they wait; loads and captures always run. */
+const SUPERSEDED_KINDS: ReadonlySet<Motion['kind']> = new Set(['seek', 'step', 'refresh']);
+
+export class MotionQueue {
+  private readonly waiting: Motion[] = [];
+  private moving = false;
+
+  /**
+   * `untilLanded` waits for the frame of a seek or load libmpv is still
+   * carrying out (one that started outside the queue).
+   */
+  constructor(private readonly untilLanded: () => Promise<void>) {}
+
+  /**
+   * Runs `run` once every motion asked for before it has landed. Settles as
+   * `run` does, or resolves when a later seek or load drops it unstarted.
+   */
+  move(kind: MoveKind, run: () => Promise<void>): Promise<void> {
+    return this.enqueue(kind, run);
+  }
+
+  /** Loads a file once the motion under way has landed; the moves waiting for the file before it are dropped. */
+  load(run: () => Promise<void>): Promise<void> {
+    return this.enqueue('load', run);
+  }
+
+  private enqueue(kind: Motion['kind'], run: () => Promise<void>): Promise<void> {
+    return new Promise<void>((resolve, reject) => {
+      if (kind === 'seek' || kind === 'load') this.dropWaitingMoves();
+      this.waiting.push({ kind, run: () => run().then(resolve, reject), drop: resolve });
+      void this.runWaiting();
+    });
+  }
+
+  private dropWaitingMoves(): void {
+    const kept = this.waiting.filter((motion) => !SUPERSEDED_KINDS.has(motion.kind));
+    for (const motion of this.waiting) if (SUPERSEDED_KINDS.has(motion.kind)) motion.drop();
+    this.waiting.splice(0, this.waiting.length, ...kept);
+  }
+
+  private async runWaiting(): Promise<void> {
+    if (this.moving) return;
+    this.moving = true;
+    try {
+      for (let motion = this.waiting.shift(); motion; motion = this.waiting.shift()) {
+        if (motion.kind !== 'load') await this.untilLanded();
+        await motion.run();
+      }
+    } finally {
+      this.moving = false;
+    }
+  }
+}

@@ -16,6 +16,9 @@ packages=(
   imagemagick
   img2pdf  # the baseline of bench/export_pdf_bench
   libbenchmark-dev
+  libavcodec-dev  # libavformat's packets (frame times)
+  libavformat-dev  # frame times from the container
+  libavutil-dev
   libbrotli-dev
   libclang-rt-14-dev
   libcurl4-openssl-dev

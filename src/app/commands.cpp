@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <mutex>
+#include <stop_token>
 #include <string_view>
 #include <unordered_map>
 
@@ -15,6 +17,7 @@
 #include "export/export.h"
 #include "files/listing.h"
 #include "files/pickers.h"
+#include "frame_times/frame_times.h"
 #include "small_commands.h"
 #include "storage/data_dir.h"
 #include "storage/marks.h"
@@ -256,6 +259,28 @@ void announcements_fetch_arm(CommandCall& call) {
   });
 }
 
+// The page asks for the frame times of each file it opens; only the newest answer matters. Each
+// request stops the one before it, so opening file after file does not pile up long reads.
+std::stop_token begin_newest_frame_times_request() {
+  static std::mutex mutex;
+  static std::stop_source newest;
+  std::lock_guard lock(mutex);
+  newest.request_stop();
+  newest = std::stop_source();
+  return newest.get_token();
+}
+
+void video_frame_times_arm(CommandCall& call) {
+  std::string path;
+  if (!read(read_path_arg(call, "video_frame_times", "path"), path, call)) return;
+  answer_from_blocking_pool(call.reply, "读取帧时间线程失败：",
+                            [path, stop = begin_newest_frame_times_request()]() -> Result<std::string> {
+                              auto segments = read_frame_times(path, stop);
+                              if (!segments) return segments.error();
+                              return write_frame_times_reply(*segments);
+                            });
+}
+
 const std::unordered_map<std::string_view, Arm>& command_table() {
   static const std::unordered_map<std::string_view, Arm> table = {
       {"data_dir", data_dir},
@@ -283,6 +308,7 @@ const std::unordered_map<std::string_view, Arm>& command_table() {
       {"video_surface_id", video_surface_id},
       {"video_surface_rect", video_surface_rect},
       {"announcements_fetch", announcements_fetch_arm},
+      {"video_frame_times", video_frame_times_arm},
   };
   return table;
 }

@@ -44,7 +44,8 @@ TEST(Dispatch, EveryNameOfTheTableIsHandled) {
        {"data_dir", "home_directory", "initial_video", "runtime_mpv_options", "frontend_log", "file_exists",
         "path_is_dir", "list_videos", "list_folder_videos", "load_marks", "save_marks", "screenshot_path",
         "finalize_screenshot", "discard_screenshot_temp", "read_image", "save_image_data", "export_markdown",
-        "export_pdf", "video_surface_id", "video_surface_rect", "pick_save_path", "pick_video_file"}) {
+        "export_pdf", "video_surface_id", "video_surface_rect", "pick_save_path", "pick_video_file",
+        "video_frame_times"}) {
     auto outcome = testing::call_command(t.app, t.host, name, RawPayload{0});
     EXPECT_TRUE(outcome.handled) << name;
     EXPECT_TRUE(outcome.answer.has_value()) << name;
@@ -158,6 +159,7 @@ TEST(Dispatch, EveryCommandAnswersWhenItsBodyFails) {
       {"video_surface_id", Json::object()},
       {"video_surface_rect", {{"x", 0}, {"y", 0}, {"width", 1}, {"height", 1}, {"visible", true}}},
       {"announcements_fetch", Json::object()},
+      {"video_frame_times", {{"path", not_a_folder.string()}}},
   };
   for (const auto& c : cases) {
     auto outcome = t.call(c.name, c.args, std::chrono::seconds(60));
@@ -206,6 +208,7 @@ TEST(Dispatch, PathsHoldingANulByteAreRefused) {
       {"save_image_data", {{"path", nul_path}, {"dataUrl", "data:,"}}, "path"},
       {"export_markdown", {{"videoPath", nul_path}, {"marks", marks}, {"target", "/n.md"}}, "videoPath"},
       {"export_pdf", {{"videoPath", "/v.mp4"}, {"marks", marks}, {"target", nul_path}}, "target"},
+      {"video_frame_times", {{"path", nul_path}}, "path"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(error_text(t.call(c.name, c.args)),

@@ -43,7 +43,7 @@ describe('start-up', () => {
   it('builds the options, creates the player, subscribes, then sets the margins', async () => {
     shell.reply('runtime_mpv_options', () => ({
       vo: 'x11',
-      cache: 42,
+      volume: 42,
       mute: true,
       empty: null,
       list: [1],
@@ -73,7 +73,9 @@ describe('start-up', () => {
       ['hr-seek-framedrop', 'no'],
       ['pause', 'yes'],
       ['user-agent', 'Kestrino/0.1'],
-      ['cache', 42],
+      ['demuxer-lavf-o', 'advanced_editlist=1'],
+      ['cache', 'yes'],
+      ['volume', 42],
       ['mute', true],
     ]);
     expect(Object.entries(init.mpvConfig.observedProperties)).toEqual([
@@ -105,7 +107,7 @@ describe('start-up', () => {
     });
     await MpvAdapter.create();
     const init = shell.commandsNamed('libmpv|init')[0].args as { mpvConfig: { initialOptions: object } };
-    expect(Object.keys(init.mpvConfig.initialOptions)).toHaveLength(11);
+    expect(Object.keys(init.mpvConfig.initialOptions)).toHaveLength(13);
   });
 
   it.each([

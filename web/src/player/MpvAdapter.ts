@@ -45,6 +45,12 @@ const BUILT_IN_OPTIONS: Readonly<Record<string, string>> = {
   'hr-seek-framedrop': 'no',
   pause: 'yes',
   'user-agent': 'Kestrino/0.1',
+  // libmpv reads MP4 without libavformat's edit-list handling unless asked: the pre-roll of a cut
+  // at a non-key frame would be shown at load and reachable by stepping back.
+  'demuxer-lavf-o': 'advanced_editlist=1',
+  // MPEG-TS has no index: its demuxer seeks to some packet before the target, and decoding starts
+  // at the next key frame after it. Seeks and back-steps within the demuxer cache land exactly.
+  cache: 'yes',
 };
 
 type OptionValue = string | number | boolean;

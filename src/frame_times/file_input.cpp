@@ -1,0 +1,118 @@
+#include "frame_times/file_input.h"
+
+extern "C" {
+#include <libavformat/avio.h>
+#include <libavutil/error.h>
+#include <libavutil/mem.h>
+}
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <new>
+
+namespace kestrino {
+namespace {
+
+constexpr int kBufferSize = 64 * 1024;
+
+}  // namespace
+
+Result<std::unique_ptr<FileInput>> FileInput::open(const std::string& path) {
+  struct stat info {};
+  auto file = open_regular_file(path, info);
+  if (!file) return file.error();
+  std::unique_ptr<FileInput> input(new FileInput(std::move(*file), info.st_size));
+  auto* buffer = static_cast<std::uint8_t*>(av_malloc(kBufferSize));
+  if (buffer != nullptr) {
+    input->context_ = avio_alloc_context(buffer, kBufferSize, 0, input.get(), read_callback, nullptr, seek_callback);
+  }
+  if (input->context_ == nullptr) {
+    av_free(buffer);
+    throw std::bad_alloc();
+  }
+  return input;
+}
+
+FileInput::FileInput(ReadableFile file, std::int64_t size) : file_(std::move(file)), size_(size) {}
+
+FileInput::~FileInput() {
+  if (context_ == nullptr) return;
+  av_freep(&context_->buffer);
+  avio_context_free(&context_);
+}
+
+void FileInput::skip_samples(std::vector<ByteRange> samples) {
+  std::sort(samples.begin(), samples.end(), [](const ByteRange& a, const ByteRange& b) { return a.start < b.start; });
+  skipped_.clear();
+  for (ByteRange range : samples) {
+    // Bytes past the end of the file are not there to be skipped: reading them must fail as the
+    // player's reading would.
+    range.end = std::min(range.end, size_);
+    if (range.start < 0 || range.end <= range.start) continue;
+    if (!skipped_.empty() && range.start <= skipped_.back().end) {
+      skipped_.back().end = std::max(skipped_.back().end, range.end);
+    } else {
+      skipped_.push_back(range);
+    }
+  }
+}
+
+int FileInput::read_callback(void* opaque, std::uint8_t* buffer, int size) {
+  return static_cast<FileInput*>(opaque)->read(buffer, size);
+}
+
+std::int64_t FileInput::seek_callback(void* opaque, std::int64_t offset, int whence) {
+  return static_cast<FileInput*>(opaque)->seek(offset, whence);
+}
+
+FileInput::Span FileInput::span_at(std::int64_t position) const {
+  auto after = std::upper_bound(skipped_.begin(), skipped_.end(), position,
+                                [](std::int64_t p, const ByteRange& range) { return p < range.start; });
+  if (after != skipped_.begin() && position < std::prev(after)->end) return {true, std::prev(after)->end};
+  return {false, after == skipped_.end() ? std::numeric_limits<std::int64_t>::max() : after->start};
+}
+
+int FileInput::read(std::uint8_t* buffer, int size) {
+  // Never across the border of a skipped range: a box after a sample is read from the file, and
+  // the bytes between two samples are read without the samples around them.
+  Span span = span_at(position_);
+  size = static_cast<int>(std::min<std::int64_t>(size, span.end - position_));
+  if (span.skipped) {
+    std::memset(buffer, 0, static_cast<std::size_t>(size));
+    position_ += size;
+    return size;
+  }
+  for (;;) {
+    ssize_t n = ::pread(file_.fd(), buffer, static_cast<std::size_t>(size), static_cast<off_t>(position_));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      read_error_ = errno;
+      return AVERROR(read_error_);
+    }
+    if (n == 0) return AVERROR_EOF;
+    position_ += n;
+    return static_cast<int>(n);
+  }
+}
+
+std::int64_t FileInput::seek(std::int64_t offset, int whence) {
+  if (whence & AVSEEK_SIZE) return size_;
+  std::int64_t target = 0;
+  switch (whence & ~AVSEEK_FORCE) {
+    case SEEK_SET: target = offset; break;
+    case SEEK_CUR: target = position_ + offset; break;
+    case SEEK_END: target = size_ + offset; break;
+    default: return AVERROR(EINVAL);
+  }
+  if (target < 0) return AVERROR(EINVAL);
+  position_ = target;
+  return target;
+}
+
+}  // namespace kestrino

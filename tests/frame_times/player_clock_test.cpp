@@ -1,0 +1,238 @@
+// The frame times against real libmpv, opened with the page's own built-in options: every frame
+// the player shows, stepping through the whole file, must be at the time the index gives it.
+
+#include <gtest/gtest.h>
+#include <mpv/client.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <sstream>
+
+#include "frame_times/frame_times.h"
+#include "support/temp_dir.h"
+#include "video_fixtures.h"
+
+namespace kestrino {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr double kTolerance = 1e-6;
+
+// The libmpv options the page starts its player with, read from its source, less those that only
+// concern a window: the test's player draws nothing and plays no sound.
+std::map<std::string, std::string> page_player_options() {
+  std::ifstream source(KESTRINO_SOURCE_DIR "/web/src/player/MpvAdapter.ts");
+  std::stringstream text;
+  text << source.rdbuf();
+  std::string all = text.str();
+  auto begin = all.find("const BUILT_IN_OPTIONS");
+  auto end = all.find("};", begin);
+  EXPECT_NE(begin, std::string::npos) << "the page's built-in options were not found";
+  std::string block = all.substr(begin, end - begin);
+  std::map<std::string, std::string> options;
+  std::regex entry(R"('?([a-z-]+)'?\s*:\s*'([^']*)')");
+  for (std::sregex_iterator it(block.begin(), block.end(), entry), last; it != last; ++it) {
+    options[(*it)[1]] = (*it)[2];
+  }
+  EXPECT_TRUE(options.count("pause")) << block;
+  options.erase("force-window");
+  options["vo"] = "null";
+  options["ao"] = "null";
+  return options;
+}
+
+// One headless libmpv player, driven one request at a time as the page drives it.
+class Player {
+ public:
+  Player() : handle_(mpv_create()) {
+    for (const auto& [name, value] : page_player_options()) {
+      // As the bridge gives them: each value a string node.
+      mpv_node node{};
+      node.format = MPV_FORMAT_STRING;
+      node.u.string = const_cast<char*>(value.c_str());
+      EXPECT_GE(mpv_set_option(handle_, name.c_str(), MPV_FORMAT_NODE, &node), 0) << name << "=" << value;
+    }
+    EXPECT_GE(mpv_initialize(handle_), 0);
+    mpv_observe_property(handle_, 0, "time-pos", MPV_FORMAT_DOUBLE);
+    mpv_observe_property(handle_, 0, "eof-reached", MPV_FORMAT_FLAG);
+  }
+  ~Player() { mpv_terminate_destroy(handle_); }
+  Player(const Player&) = delete;
+  Player& operator=(const Player&) = delete;
+
+  // Loads the file and answers the time of the first frame shown.
+  double load(const std::string& path) {
+    command({"loadfile", path.c_str(), "replace"});
+    return settled_time();
+  }
+
+  struct Shown {
+    double time;
+    // The step reached the end of the file: time-pos then shows where the longest stream ends
+    // (the audio's end, when the audio outlasts the video), not the last frame's time.
+    bool at_end;
+  };
+
+  // One frame forwards; none once the file has ended.
+  std::optional<Shown> step() {
+    double before = time();
+    command({"frame-step"});
+    std::optional<double> moved;
+    bool at_end = false;
+    auto deadline = Clock::now() + 3s;
+    // The time and the end come in one batch of events: read the batch to its end.
+    while (Clock::now() < deadline) {
+      mpv_event* event = mpv_wait_event(handle_, moved || at_end ? 0.05 : 0.1);
+      if (event->event_id == MPV_EVENT_NONE) {
+        if (moved || at_end) break;
+        continue;
+      }
+      if (event->event_id != MPV_EVENT_PROPERTY_CHANGE) continue;
+      auto* property = static_cast<mpv_event_property*>(event->data);
+      if (std::strcmp(property->name, "eof-reached") == 0 && property->format == MPV_FORMAT_FLAG) {
+        at_end = at_end || *static_cast<int*>(property->data);
+      } else if (std::strcmp(property->name, "time-pos") == 0 && property->format == MPV_FORMAT_DOUBLE &&
+                 *static_cast<double*>(property->data) != before) {
+        moved = *static_cast<double*>(property->data);
+      }
+    }
+    if (!moved) return std::nullopt;
+    return Shown{*moved, at_end};
+  }
+
+  double seek_exact(double seconds) {
+    std::string target = std::to_string(seconds);
+    command({"seek", target.c_str(), "absolute+exact"});
+    return settled_time();
+  }
+
+  double back_step() {
+    command({"frame-back-step"});
+    return settled_time();
+  }
+
+ private:
+  void command(std::vector<const char*> arguments) {
+    arguments.push_back(nullptr);
+    ASSERT_GE(mpv_command(handle_, arguments.data()), 0) << arguments[0];
+  }
+
+  double time() {
+    double seconds = -1e9;
+    mpv_get_property(handle_, "time-pos", MPV_FORMAT_DOUBLE, &seconds);
+    return seconds;
+  }
+
+  // The time of the frame on show once the player has restarted and has nothing more to say.
+  double settled_time() {
+    auto deadline = Clock::now() + 10s;
+    while (Clock::now() < deadline && mpv_wait_event(handle_, 0.1)->event_id != MPV_EVENT_PLAYBACK_RESTART) {
+    }
+    while (mpv_wait_event(handle_, 0.3)->event_id != MPV_EVENT_NONE) {
+    }
+    return time();
+  }
+
+  mpv_handle* handle_;
+};
+
+std::vector<double> expanded(const std::vector<FrameSegment>& segments) {
+  std::vector<double> times;
+  for (const auto& segment : segments) {
+    for (std::uint64_t i = 0; i < segment.count; ++i) times.push_back(segment.start + static_cast<double>(i) * segment.step);
+  }
+  return times;
+}
+
+std::vector<double> index_of(const std::filesystem::path& video) {
+  auto segments = read_frame_times(video.string());
+  EXPECT_TRUE(segments.ok()) << (segments.ok() ? "" : segments.error().message);
+  return segments.ok() ? expanded(*segments) : std::vector<double>{};
+}
+
+struct Video {
+  const char* name;
+  std::filesystem::path (testing::VideoFixtures::*make)();
+};
+
+void PrintTo(const Video& video, std::ostream* out) { *out << video.name; }
+
+class PlayerClock : public ::testing::TestWithParam<Video> {
+ protected:
+  std::filesystem::path video() {
+    testing::VideoFixtures videos(folder_.path());
+    return (videos.*GetParam().make)();
+  }
+  testing::TempDir folder_;
+};
+
+TEST_P(PlayerClock, EveryFrameShownIsAtItsIndexTime) {
+  auto path = video();
+  auto index = index_of(path);
+  ASSERT_FALSE(index.empty());
+  Player player;
+  std::vector<Player::Shown> shown = {{player.load(path.string()), false}};
+  while (!shown.back().at_end) {
+    auto next = player.step();
+    if (!next) break;
+    shown.push_back(*next);
+  }
+  EXPECT_EQ(shown.size(), index.size());
+  for (std::size_t i = 0; i < std::min(shown.size(), index.size()); ++i) {
+    if (shown[i].at_end) {
+      EXPECT_EQ(i + 1, index.size()) << "the end came at frame " << i;
+      EXPECT_GE(shown[i].time, index[i] - kTolerance) << "the last frame";
+    } else {
+      ASSERT_NEAR(shown[i].time, index[i], kTolerance) << "frame " << i;
+    }
+  }
+}
+
+using testing::VideoFixtures;
+INSTANTIATE_TEST_SUITE_P(Files, PlayerClock,
+                         ::testing::Values(Video{"constant_rate", &VideoFixtures::constant_rate},
+                                           Video{"variable_rate", &VideoFixtures::variable_rate},
+                                           Video{"transport_stream", &VideoFixtures::transport_stream},
+                                           Video{"empty_edit", &VideoFixtures::empty_edit},
+                                           Video{"cut_mid_gop", &VideoFixtures::cut_mid_gop},
+                                           Video{"fragmented", &VideoFixtures::fragmented},
+                                           Video{"matroska", &VideoFixtures::matroska},
+                                           Video{"webm", &VideoFixtures::webm}, Video{"avi", &VideoFixtures::avi}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Exact seeks and back-steps in a transport stream land on the frame asked for, even in the
+// middle of its one long GOP, where the demuxer alone would seek to a position after the key frame.
+TEST(PlayerSeeks, TransportStreamSeeksLandOnTheFrame) {
+  testing::TempDir folder;
+  auto path = testing::VideoFixtures(folder.path()).transport_stream();
+  auto index = index_of(path);
+  ASSERT_EQ(index.size(), 90u);
+  Player player;
+  player.load(path.string());
+  for (std::size_t frame : {45u, 80u, 12u}) {
+    EXPECT_NEAR(player.seek_exact(index[frame]), index[frame], kTolerance) << "seek to frame " << frame;
+    EXPECT_NEAR(player.back_step(), index[frame - 1], kTolerance) << "back-step from frame " << frame;
+  }
+}
+
+// A cut MP4 opens on its first frame meant to be shown, and the frames its edit list skips cannot
+// be reached by stepping back.
+TEST(PlayerSeeks, SkippedPreRollIsNeverShown) {
+  testing::TempDir folder;
+  auto path = testing::VideoFixtures(folder.path()).cut_mid_gop();
+  auto index = index_of(path);
+  ASSERT_FALSE(index.empty());
+  Player player;
+  EXPECT_NEAR(player.load(path.string()), index[0], kTolerance);
+  EXPECT_NEAR(player.back_step(), index[0], kTolerance);
+  EXPECT_NEAR(player.seek_exact(0), index[0], kTolerance);
+}
+
+}  // namespace
+}  // namespace kestrino

@@ -1,0 +1,134 @@
+#include "video_fixtures.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace kestrino::testing {
+namespace {
+
+const std::vector<std::string> kFfmpeg = {"ffmpeg", "-nostdin", "-loglevel", "error", "-y"};
+
+std::vector<std::string> joined(std::vector<std::string> first, const std::vector<std::string>& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
+
+std::string command_text(const std::vector<std::string>& arguments) {
+  std::string text;
+  for (const auto& argument : arguments) text += (text.empty() ? "" : " ") + argument;
+  return text;
+}
+
+}  // namespace
+
+std::string run_program(const std::vector<std::string>& arguments) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+  std::vector<char*> argv;
+  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe_fds[1]);
+  std::string output;
+  char buffer[4096];
+  for (ssize_t n; spawned == 0 && (n = ::read(pipe_fds[0], buffer, sizeof buffer)) != 0;) {
+    if (n > 0) output.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(pipe_fds[0]);
+  int status = 0;
+  if (spawned != 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    throw std::runtime_error("failed: " + command_text(arguments));
+  }
+  return output;
+}
+
+std::filesystem::path VideoFixtures::make(const std::string& name, const std::vector<std::string>& arguments) {
+  auto path = folder_ / name;
+  if (!std::filesystem::exists(path)) {
+    auto partial = folder_ / ("partial-" + name);
+    run_program(joined(joined(kFfmpeg, arguments), {partial.string()}));
+    std::filesystem::rename(partial, path);
+  }
+  return path;
+}
+
+std::filesystem::path VideoFixtures::constant_rate() {
+  return make("constant.mp4", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2", "-f", "lavfi", "-i",
+                               "sine=duration=2", "-vf", "noise=alls=100:allf=t", "-c:v", "libx264", "-crf", "0",
+                               "-pix_fmt", "yuv420p", "-c:a", "aac"});
+}
+
+std::filesystem::path VideoFixtures::variable_rate() {
+  // Three parts of one second each, joined without re-encoding; 15360 ticks a second hold all three
+  // frame lengths exactly.
+  std::string list;
+  for (const char* rate : {"30", "24", "60"}) {
+    auto part = make(std::string("part") + rate + ".mp4",
+                     {"-f", "lavfi", "-i", std::string("testsrc2=size=320x240:duration=1:rate=") + rate, "-c:v",
+                      "libx264", "-pix_fmt", "yuv420p", "-video_track_timescale", "15360"});
+    list += "file '" + part.string() + "'\n";
+  }
+  auto list_file = folder_ / "parts.txt";
+  std::ofstream(list_file) << list;
+  return make("variable.mp4", {"-f", "concat", "-safe", "0", "-i", list_file.string(), "-c", "copy"});
+}
+
+std::filesystem::path VideoFixtures::transport_stream() {
+  return make("transport.mp4", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30000/1001:duration=3", "-f",
+                                "lavfi", "-i", "sine=duration=3", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-g",
+                                "90", "-c:a", "aac", "-output_ts_offset", "1.4", "-f", "mpegts"});
+}
+
+std::filesystem::path VideoFixtures::empty_edit() {
+  auto source = constant_rate();
+  return make("empty-edit.mp4", {"-itsoffset", "2", "-i", source.string(), "-c", "copy"});
+}
+
+std::filesystem::path VideoFixtures::gop30() {
+  return make("gop30.mp4", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=4", "-c:v", "libx264",
+                            "-pix_fmt", "yuv420p", "-g", "30"});
+}
+
+std::filesystem::path VideoFixtures::cut_mid_gop() {
+  return make("cut.mp4", {"-ss", "1.5", "-i", gop30().string(), "-c", "copy"});
+}
+
+std::filesystem::path VideoFixtures::fragmented() {
+  return make("fragmented.mp4",
+              {"-i", gop30().string(), "-c", "copy", "-movflags", "frag_keyframe+empty_moov+default_base_moof"});
+}
+
+std::filesystem::path VideoFixtures::matroska() {
+  return make("offset.mkv", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2", "-f", "lavfi", "-i",
+                             "sine=duration=2", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                             "-output_ts_offset", "1.4"});
+}
+
+std::filesystem::path VideoFixtures::webm() {
+  return make("offset.webm", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2", "-f", "lavfi", "-i",
+                              "sine=duration=2", "-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8",
+                              "-c:a", "libopus", "-output_ts_offset", "0.5"});
+}
+
+std::filesystem::path VideoFixtures::avi() {
+  return make("plain.avi", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2", "-f", "lavfi", "-i",
+                            "sine=duration=2", "-c:v", "mpeg4", "-c:a", "libmp3lame"});
+}
+
+std::filesystem::path VideoFixtures::audio_only() {
+  return make("audio.m4a", {"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "aac"});
+}
+
+}  // namespace kestrino::testing

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace kestrino::testing {
+
+// Runs a program with these arguments (no shell) and returns what it wrote to standard output;
+// throws when it cannot start or does not exit with 0.
+std::string run_program(const std::vector<std::string>& arguments);
+
+// Test videos made by ffmpeg in `folder`, each made once and then reused. Pictures are 320 × 240.
+class VideoFixtures {
+ public:
+  explicit VideoFixtures(std::filesystem::path folder) : folder_(std::move(folder)) {}
+
+  // Lossless H.264 of noise (samples of about 100 kB) at 25 fps for 2 s (50 frames) with AAC audio interleaved,
+  // first frame at 0.
+  std::filesystem::path constant_rate();
+  // H.264 whose frames come at 30, then 24, then 60 fps, one second each (114 frames).
+  std::filesystem::path variable_rate();
+  // MPEG-TS named .mp4: H.264 at 30000/1001 fps for 3 s (90 frames) with AAC audio, shifted by
+  // 1.4 s; the audio starts about 21 ms before the video. GOP of 90 frames.
+  std::filesystem::path transport_stream();
+  // constant_rate() behind an empty edit: its first frame is at 2 s.
+  std::filesystem::path empty_edit();
+  // H.264 with B-frames at 30 fps for 4 s (120 frames), a key frame every 30 frames.
+  std::filesystem::path gop30();
+  // gop30() cut without re-encoding at 1.5 s: the edit list skips the 15 frames
+  // from the key frame at 1 s; 75 frames remain.
+  std::filesystem::path cut_mid_gop();
+  // gop30() as fragmented MP4: its samples come in four fragments after the header, which has no
+  // edit list, so the first frame stays where the B-frames put it (2 frames, 1/15 s, late).
+  std::filesystem::path fragmented();
+  // Matroska: H.264 with B-frames at 25 fps and AAC, shifted by 1.4 s (the video block comes first).
+  std::filesystem::path matroska();
+  // WebM: VP9 at 25 fps with Opus that starts before the video, shifted by 0.5 s.
+  std::filesystem::path webm();
+  // AVI: MPEG-4 Visual at 25 fps for 2 s with MP3 audio.
+  std::filesystem::path avi();
+  // An M4A file: AAC audio and no video.
+  std::filesystem::path audio_only();
+
+ private:
+  // Runs ffmpeg with `arguments` followed by the output path, unless the file exists already.
+  std::filesystem::path make(const std::string& name, const std::vector<std::string>& arguments);
+
+  std::filesystem::path folder_;
+};
+
+}  // namespace kestrino::testing

@@ -149,9 +149,9 @@ describe('load', () => {
     const adapter = await startedAdapter();
     mpv.fps = 29.97;
     mpv.duration = 12.5;
-    shell.reply('libmpv|command', ({ name }) => {
+    shell.reply('libmpv|command', ({ name, args }) => {
       if (name === 'loadfile') setTimeout(() => mpv.emit({ event: 'file-loaded' }), 100);
-      return null;
+      return mpv.command(String(name), args as unknown[]);
     });
     const loaded = adapter.load(' /v/a.mp4');
     await vi.advanceTimersByTimeAsync(100);
@@ -164,6 +164,7 @@ describe('load', () => {
     expect(logLines()).toEqual([
       'MpvAdapter.load:  /v/a.mp4',
       'MpvAdapter.load: loadfile command returned',
+      'mpv event: start-file',
       'mpv event: file-loaded',
       'MpvAdapter.load: file-loaded=true',
       'MpvAdapter.load: metadata 12.5s 29.97fps',
@@ -205,9 +206,9 @@ describe('load', () => {
     const errors: string[] = [];
     adapter.onError((message) => errors.push(message));
     mpv.unavailable.add('duration');
-    shell.reply('libmpv|command', ({ name }) => {
-      if (name === 'loadfile') setTimeout(() => mpv.emit({ event: 'end-file', reason: 'error', error: 'unrecognized file format' }), 50);
-      return null;
+    shell.reply('libmpv|command', ({ name, args }) => {
+      if (name === 'loadfile') setTimeout(() => mpv.fileFailed(), 50);
+      return mpv.command(String(name), args as unknown[]);
     });
     const loaded = expect(adapter.load('/v/notes.txt.mp4')).rejects.toThrow('Could not load video: /v/notes.txt.mp4');
     await vi.advanceTimersByTimeAsync(50);

@@ -111,6 +111,7 @@ describe('while a video loads', () => {
       await vi.advanceTimersByTimeAsync(0);
     });
   const press = (init: KeyboardEventInit) => fireEvent.keyDown(window, init);
+  const moves = () => world.mpv.commands.filter(([name]) => name !== 'loadfile').map(([name]) => name);
 
   /** /v/a.mp4 ready on frame 100, then /v/b.mp4 loading; its first frame comes 40 ms after "file-loaded", as usual. */
   async function loadingAfterA() {
@@ -143,5 +144,26 @@ describe('while a video loads', () => {
     expect(store().marks).toEqual([]);
     expect(world.mpv.named('screenshot-to-file')).toEqual([]);
     expect(world.calls('save_marks')).toEqual([]);
+  });
+
+  it('the player keys do nothing to the new video, which starts on its first frame', async () => {
+    await loadingAfterA();
+    for (const init of [
+      { code: 'ArrowRight' },
+      { code: 'ArrowRight', shiftKey: true },
+      { code: 'ArrowLeft' },
+      { code: 'KeyJ' },
+      { code: 'KeyL' },
+      { code: 'Space' },
+      { code: 'KeyK' },
+    ]) {
+      expect(press(init)).toBe(false);
+    }
+    await finishB();
+    expect(moves()).toEqual([]);
+    expect([world.mpv.frame, store().currentTime]).toEqual([0, 0]);
+    press({ code: 'ArrowRight' });
+    await settle(1_000);
+    expect(world.mpv.frame).toBe(1);
   });
 });

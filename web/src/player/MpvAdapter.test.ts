@@ -227,6 +227,25 @@ describe('load', () => {
   });
 });
 
+describe('loads', () => {
+  it('drops the moves asked for while a file loads: they were meant for the file before it', async () => {
+    const adapter = await adapterAt(100);
+    const loaded = adapter.load('/v/b.mp4');
+    await vi.advanceTimersByTimeAsync(10);
+    adapter.stepFrame(1);
+    adapter.stepFrame(-1);
+    adapter.seek(3);
+    adapter.refreshFrame();
+    mpv.fileLoaded();
+    await drain();
+    await loaded;
+    expect(mpv.commands.map(([name]) => name)).toEqual(['loadfile']);
+    adapter.stepFrame(1);
+    await drain();
+    expect(mpv.commands.map(([name]) => name)).toEqual(['loadfile', 'frame-step']);
+  });
+});
+
 describe('transport', () => {
   it.each([
     // At 25 fps: past the end is the last frame's start, inside a frame is its start.

@@ -166,4 +166,18 @@ describe('while a video loads', () => {
     await settle(1_000);
     expect(world.mpv.frame).toBe(1);
   });
+
+  it('a video opened while another one hangs in its opening loads at once', async () => {
+    await startedRoot();
+    world.held.add('/v/pipe.mp4');
+    await drop('/v/pipe.mp4');
+    await settle(3_000);
+    expect(store().status).toBe('loading');
+    await drop('/v/b.mp4');
+    await settle(100);
+    expect(world.loadedFiles()).toEqual(['/v/pipe.mp4', '/v/b.mp4']);
+    expect([store().status, store().videoPath]).toEqual(['ready', '/v/b.mp4']);
+    await settle(20_000);
+    expect([store().status, store().videoPath, toastText()]).toEqual(['ready', '/v/b.mp4', null]);
+  });
 });

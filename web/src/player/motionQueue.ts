@@ -16,8 +16,10 @@ interface Motion {
   drop: () => void;
 }
 
-/** A seek or a load makes these pointless while they wait; loads and captures always run. */
+/** A seek makes these pointless while they wait, and so does a load; captures always run. */
 const SUPERSEDED_KINDS: ReadonlySet<Motion['kind']> = new Set(['seek', 'step', 'refresh']);
+/** A new load also makes the loads pointless that have not started: only the newest file is wanted. */
+const LOAD_SUPERSEDES: ReadonlySet<Motion['kind']> = new Set([...SUPERSEDED_KINDS, 'load']);
 
 export class MotionQueue {
   private readonly waiting: Motion[] = [];
@@ -41,9 +43,12 @@ export class MotionQueue {
     return this.enqueue(kind, run);
   }
 
-  /** Loads a file once the motion under way has landed; the moves waiting for the file before it are dropped. */
+  /**
+   * Loads a file once the motion under way has landed. The moves waiting for
+   * the file before it are dropped, and so are the loads that have not started.
+   */
   load(run: () => Promise<void>): Promise<void> {
-    this.dropWaiting(SUPERSEDED_KINDS);
+    this.dropWaiting(LOAD_SUPERSEDES);
     return this.enqueue('load', run);
   }
 

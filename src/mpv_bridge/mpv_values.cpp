@@ -119,8 +119,11 @@ Json event_payload(const mpv_event& event) {
     const auto& property = *static_cast<const mpv_event_property*>(event.data);
     payload["name"] = lossy_utf8(property.name);
     payload["data"] = property_data(property);
+  } else if (event.event_id == MPV_EVENT_START_FILE && event.data != nullptr) {
+    payload["playlistEntryId"] = static_cast<const mpv_event_start_file*>(event.data)->playlist_entry_id;
   } else if (event.event_id == MPV_EVENT_END_FILE && event.data != nullptr) {
     const auto& end = *static_cast<const mpv_event_end_file*>(event.data);
+    payload["playlistEntryId"] = end.playlist_entry_id;
     payload["reason"] = end_file_reason(end.reason);
     if (end.reason == MPV_END_FILE_REASON_ERROR) payload["error"] = error_text(end.error);
   }

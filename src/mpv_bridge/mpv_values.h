@@ -36,8 +36,9 @@ class NodeTree {
 std::optional<mpv_format> property_format(std::string_view name);
 
 // The page's view of one libmpv event: {event: "<libmpv event name>", ...}; property changes add
-// `name` and `data` (null while the property has no value), the end of a file adds `reason` and,
-// for an error, `error`.
+// `name` and `data` (null while the property has no value); the start and the end of a file add
+// `playlistEntryId`, libmpv's id of the file's playlist entry, and the end adds `reason` and, for
+// an error, `error`.
 Json event_payload(const mpv_event& event);
 
 // A property's value as JSON: null when it has none.

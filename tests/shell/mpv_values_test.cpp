@@ -48,27 +48,38 @@ TEST(ShellMpvEventPayload, PropertyChangesCarryTheValueInTheObservedFormat) {
   }
 }
 
-TEST(ShellMpvEventPayload, EndOfFileNamesTheReasonAndOnlyAnErrorItsText) {
+TEST(ShellMpvEventPayload, EndOfFileNamesItsEntryTheReasonAndOnlyAnErrorItsText) {
   struct Case {
     mpv_end_file_reason reason;
     Json expected;
   } cases[] = {
-      {MPV_END_FILE_REASON_EOF, {{"event", "end-file"}, {"reason", "eof"}}},
-      {MPV_END_FILE_REASON_STOP, {{"event", "end-file"}, {"reason", "stop"}}},
-      {MPV_END_FILE_REASON_QUIT, {{"event", "end-file"}, {"reason", "quit"}}},
-      {MPV_END_FILE_REASON_REDIRECT, {{"event", "end-file"}, {"reason", "redirect"}}},
-      {MPV_END_FILE_REASON_ERROR, {{"event", "end-file"}, {"reason", "error"}, {"error", "loading failed"}}},
-      {static_cast<mpv_end_file_reason>(99), {{"event", "end-file"}, {"reason", "unknown"}}},
+      {MPV_END_FILE_REASON_EOF, {{"event", "end-file"}, {"playlistEntryId", 7}, {"reason", "eof"}}},
+      {MPV_END_FILE_REASON_STOP, {{"event", "end-file"}, {"playlistEntryId", 7}, {"reason", "stop"}}},
+      {MPV_END_FILE_REASON_QUIT, {{"event", "end-file"}, {"playlistEntryId", 7}, {"reason", "quit"}}},
+      {MPV_END_FILE_REASON_REDIRECT, {{"event", "end-file"}, {"playlistEntryId", 7}, {"reason", "redirect"}}},
+      {MPV_END_FILE_REASON_ERROR,
+       {{"event", "end-file"}, {"playlistEntryId", 7}, {"reason", "error"}, {"error", "loading failed"}}},
+      {static_cast<mpv_end_file_reason>(99), {{"event", "end-file"}, {"playlistEntryId", 7}, {"reason", "unknown"}}},
   };
   for (auto& c : cases) {
     mpv_event_end_file end{};
     end.reason = c.reason;
     end.error = MPV_ERROR_LOADING_FAILED;
+    end.playlist_entry_id = 7;
     mpv_event event{};
     event.event_id = MPV_EVENT_END_FILE;
     event.data = &end;
     EXPECT_EQ(event_payload(event), c.expected);
   }
+}
+
+TEST(ShellMpvEventPayload, TheStartOfAFileNamesItsEntry) {
+  mpv_event_start_file start{};
+  start.playlist_entry_id = 12;
+  mpv_event event{};
+  event.event_id = MPV_EVENT_START_FILE;
+  event.data = &start;
+  EXPECT_EQ(event_payload(event), (Json{{"event", "start-file"}, {"playlistEntryId", 12}}));
 }
 
 TEST(ShellMpvEventPayload, OtherEventsCarryTheirNameOnly) {

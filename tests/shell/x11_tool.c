@@ -4,9 +4,13 @@
  *   x11_tool drag <window> <x> <y> <moves> drop|leave <path>...
  *       drags the files over the window as an XDND source: enters at (x, y) in window coordinates,
  *       moves `moves` more times one pixel right, 20 ms apart, then drops or leaves. Exit code 0 when the window
- *       accepted the drag (and, for a drop, confirmed it). */
+ *       accepted the drag (and, for a drop, confirmed it);
+ *   x11_tool pixel <x> <y>
+ *       prints the colour of the screen at (x, y) as "r g b", each 0 to 255, at once (ImageMagick's import
+ *       takes a good part of a second to start). */
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -141,6 +145,18 @@ static int drag(Window target, int x, int y, int moves, int drop, int count, cha
   return (finished.data.l[1] & 1) ? 0 : 1;
 }
 
+static int print_pixel(int x, int y) {
+  XWindowAttributes root;
+  XGetWindowAttributes(display, DefaultRootWindow(display), &root);
+  XImage *image = XGetImage(display, DefaultRootWindow(display), x, y, 1, 1, AllPlanes, ZPixmap);
+  if (image == NULL) return 1;
+  XColor color = {.pixel = XGetPixel(image, 0, 0)};
+  XQueryColor(display, root.colormap, &color);
+  printf("%d %d %d\n", color.red >> 8, color.green >> 8, color.blue >> 8);
+  XDestroyImage(image);
+  return 0;
+}
+
 static int close_window(Window target) {
   send_client_message(target, atom("WM_PROTOCOLS"), (long)atom("WM_DELETE_WINDOW"), CurrentTime, 0, 0, 0);
   return 0;
@@ -156,10 +172,11 @@ int main(int argc, char **argv) {
   targets_type = atom("TARGETS");
   xdnd_selection = atom("XdndSelection");
   if (argc == 3 && strcmp(argv[1], "close") == 0) return close_window(strtoul(argv[2], NULL, 0));
+  if (argc == 4 && strcmp(argv[1], "pixel") == 0) return print_pixel(atoi(argv[2]), atoi(argv[3]));
   if (argc >= 8 && strcmp(argv[1], "drag") == 0) {
     int drop = strcmp(argv[6], "drop") == 0;
     return drag(strtoul(argv[2], NULL, 0), atoi(argv[3]), atoi(argv[4]), atoi(argv[5]), drop, argc - 7, argv + 7);
   }
-  fprintf(stderr, "usage: x11_tool close <window> | drag <window> <x> <y> <moves> drop|leave <path>...\n");
+  fprintf(stderr, "usage: x11_tool close <window> | drag <window> <x> <y> <moves> drop|leave <path>... | pixel <x> <y>\n");
   return 2;
 }

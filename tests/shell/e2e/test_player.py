@@ -52,12 +52,18 @@ class ShellPlayer(harness.PageTestCase):
                        ("eof-reached", False), ("time-pos", None)]:
             self.assertIn(change, changes)
 
-        ended = self.page.execute_async("""
+        # The start and the end of a file name the playlist entry that the load made.
+        entry, started, ended = self.page.execute_async("""
             const from = testPage.mpvEvents.length;
             await testPage.mpv('command', {name: 'loadfile', args: [args[0], 'replace']});
-            return await testPage.waitForMpvEvent((e) => e.event === 'end-file' && e.reason === 'error', from);
+            const entry = await testPage.mpv('get_property', {name: 'playlist/0/id', format: 'int64'});
+            const started = await testPage.waitForMpvEvent((e) => e.event === 'start-file', from);
+            const ended = await testPage.waitForMpvEvent((e) => e.event === 'end-file' && e.reason === 'error', from);
+            return [entry, started, ended];
         """, os.path.join(self.folder.name, "missing.mp4"))
-        self.assertEqual(ended, {"event": "end-file", "reason": "error", "error": "loading failed"})
+        self.assertEqual(started, {"event": "start-file", "playlistEntryId": entry})
+        self.assertEqual(ended, {"event": "end-file", "playlistEntryId": entry, "reason": "error",
+                                 "error": "loading failed"})
 
     def test_listeners_stop_at_unlisten(self):
         counts = self.page.execute_async("""

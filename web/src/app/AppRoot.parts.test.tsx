@@ -103,3 +103,81 @@ describe('the root with its dialogs and flows', () => {
     expect(toastText()).toBe('Exported to /home/u/out/Clip.Final-notes.md');
   });
 });
+
+describe('while a video loads', () => {
+  const drop = (path: string) =>
+    act(async () => {
+      world.shell.emit('drag-drop', { type: 'drop', paths: [path], position: { x: 0, y: 0 } });
+      await vi.advanceTimersByTimeAsync(0);
+    });
+  const press = (init: KeyboardEventInit) => fireEvent.keyDown(window, init);
+  const moves = () => world.mpv.commands.filter(([name]) => name !== 'loadfile').map(([name]) => name);
+
+  /** /v/a.mp4 ready on frame 100, then /v/b.mp4 loading; its first frame comes 40 ms after "file-loaded", as usual. */
+  async function loadingAfterA() {
+    world.firstFrameAfterMs = 40;
+    world.shell.reply('screenshot_path', ({ markId }) => `/data/screenshots/k/${String(markId)}.png`);
+    world.shell.reply('file_exists', () => true);
+    await startedRoot();
+    await drop('/v/a.mp4');
+    await settle(200);
+    act(() => world.mpv.emit({ event: 'property-change', name: 'time-pos', data: 4 }));
+    world.mpv.frame = 100;
+    world.held.add('/v/b.mp4');
+    await drop('/v/b.mp4');
+    expect(store().status).toBe('loading');
+    world.mpv.commands.length = 0;
+  }
+
+  async function finishB() {
+    await act(async () => world.finishLoad('/v/b.mp4'));
+    await settle(1_000);
+    expect([store().status, store().videoPath]).toEqual(['ready', '/v/b.mp4']);
+  }
+
+  it('M adds no mark, neither now nor once the new video is ready', async () => {
+    await loadingAfterA();
+    press({ key: 'm', code: 'KeyM' });
+    await settle();
+    expect(toastText()).toBe('Open a video first.');
+    await finishB();
+    expect(store().marks).toEqual([]);
+    expect(world.mpv.named('screenshot-to-file')).toEqual([]);
+    expect(world.calls('save_marks')).toEqual([]);
+  });
+
+  it('the player keys do nothing to the new video, which starts on its first frame', async () => {
+    await loadingAfterA();
+    for (const init of [
+      { code: 'ArrowRight' },
+      { code: 'ArrowRight', shiftKey: true },
+      { code: 'ArrowLeft' },
+      { code: 'KeyJ' },
+      { code: 'KeyL' },
+      { code: 'Space' },
+      { code: 'KeyK' },
+    ]) {
+      expect(press(init)).toBe(false);
+    }
+    await finishB();
+    expect(moves()).toEqual([]);
+    expect([world.mpv.frame, store().currentTime]).toEqual([0, 0]);
+    press({ code: 'ArrowRight' });
+    await settle(1_000);
+    expect(world.mpv.frame).toBe(1);
+  });
+
+  it('a video opened while another one hangs in its opening loads at once', async () => {
+    await startedRoot();
+    world.held.add('/v/pipe.mp4');
+    await drop('/v/pipe.mp4');
+    await settle(3_000);
+    expect(store().status).toBe('loading');
+    await drop('/v/b.mp4');
+    await settle(100);
+    expect(world.loadedFiles()).toEqual(['/v/pipe.mp4', '/v/b.mp4']);
+    expect([store().status, store().videoPath]).toEqual(['ready', '/v/b.mp4']);
+    await settle(20_000);
+    expect([store().status, store().videoPath, toastText()]).toEqual(['ready', '/v/b.mp4', null]);
+  });
+});

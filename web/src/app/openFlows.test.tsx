@@ -309,7 +309,7 @@ describe('folders as playlists', () => {
     await inAct(() => rendered.PlaylistDrawer.onSelect(1));
     await settle();
     expect([store().videoPath, store().playlistIndex]).toEqual(['/f/2.mp4', 1]);
-    await inAct(() => world.mpv.emit({ event: 'end-file', reason: 'eof' }));
+    await inAct(() => world.mpv.fileEnded('eof'));
     await settle();
     expect([store().videoPath, store().playlistIndex, store().playlist.length]).toEqual(['/f/3.mp4', 2, 5]);
     expect(recentPaths()).toEqual([['/f', true]]);

@@ -1,6 +1,7 @@
 import { act, fireEvent, renderHook } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi, type Mock } from 'vitest';
 import { MpvAdapter } from '../player/MpvAdapter';
+import { initialWorkspaceState, WorkspaceStore, type WorkspaceState } from '../store/workspaceStore';
 import { drain, FakeMpv } from '../test/fakeMpv';
 import { installFakeShell } from '../test/fakeShell';
 import { POINTER_PRESSED } from '../views/ControlsFooter';
@@ -21,8 +22,9 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-/** The shortcuts over a real adapter showing a 30 s file at 25 fps on `frame`. */
-async function shortcutsAt(frame: number, withAdapter = true) {
+/** The shortcuts over a real adapter showing a 30 s file at 25 fps on `frame`, in the page's `status`. */
+async function shortcutsAt(frame: number, withAdapter = true, status: WorkspaceState['status'] = 'ready') {
+  WorkspaceStore.setState({ ...initialWorkspaceState, status });
   const adapter = withAdapter ? await MpvAdapter.create() : null;
   mpv.duration = 30;
   mpv.frame = frame;
@@ -149,8 +151,13 @@ describe('keyboard shortcuts', () => {
     slider.remove();
   });
 
-  it('takes the player keys without a player, doing nothing', async () => {
-    await shortcutsAt(0, false);
+  it.each([
+    ['without a player', false, 'ready'],
+    ['while a video loads', true, 'loading'],
+    ['after a failed load', true, 'error'],
+    ['before any video', true, 'empty'],
+  ] as const)('takes the player keys %s, doing nothing', async (_name, withAdapter, status) => {
+    await shortcutsAt(100, withAdapter, status);
     for (const code of ['Space', 'KeyK', 'ArrowLeft', 'ArrowRight', 'KeyJ', 'KeyL']) expect(press({ code })).toBe(true);
     await act(() => drain());
     expect(mpv.commands).toEqual([]);

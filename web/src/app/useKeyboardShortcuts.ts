@@ -1,5 +1,6 @@
 import { useEffect } from 'react';
 import type { MpvAdapter } from '../player/MpvAdapter';
+import { WorkspaceStore } from '../store/workspaceStore';
 import { POINTER_PRESSED } from '../views/ControlsFooter';
 
 const SEEK_JUMP_SECONDS = 10;
@@ -63,9 +64,11 @@ export function useKeyboardShortcuts({ adapter, addMarkWithScreenshot, openVideo
         return;
       }
       if (!PLAYER_KEYS.has(event.code)) return;
-      // Without a player the key is still taken, so that Space never scrolls or clicks.
+      // Without a player the key is still taken, so that Space never scrolls or clicks. The keys
+      // act only when the footer's controls would: pressed while a video loads, they were meant
+      // for the picture of the video before, and would move the new one as soon as it is ready.
       event.preventDefault();
-      if (adapter) playerAction(event, adapter)?.();
+      if (adapter && WorkspaceStore.getState().status === 'ready') playerAction(event, adapter)?.();
     };
     window.addEventListener('keydown', onKeyDown);
     return () => window.removeEventListener('keydown', onKeyDown);

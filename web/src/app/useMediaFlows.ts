@@ -91,6 +91,7 @@ export function useMediaFlows(deps: MediaFlowDeps): MediaFlows {
       frontendLog('openVideo: calling mpv load');
       await adapter.load(path);
       frontendLog('openVideo: mpv load returned');
+      if (isStale()) return;
       const storedMarks = await marksStore.load(path);
       if (isStale()) return;
       const duration = adapter.getDuration();

@@ -137,6 +137,20 @@ describe('addMarkWithScreenshot', () => {
     expect(shell.calls).toEqual([]);
   });
 
+  it('adds nothing when asked while a video loads, also once that video is ready', async () => {
+    store().setVideoLoading(VIDEO);
+    playerWritesCaptures();
+    const loaded = adapter.load(VIDEO);
+    const marked = addMarkWithScreenshot({ adapter, notify });
+    await vi.advanceTimersByTimeAsync(10);
+    mpv.fileLoaded(40);
+    await loaded;
+    store().setVideoReady(10, 25);
+    await settle(marked);
+    expect(messages).toEqual(['Open a video first.']);
+    expect([store().marks, mpv.named('screenshot-to-file')]).toEqual([[], []]);
+  });
+
   it('adds the mark at the current time with its screenshot', async () => {
     readyVideo();
     store().setTime(2);

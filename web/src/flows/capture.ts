@@ -44,9 +44,15 @@ const screenshotFailed = (failure: unknown) => translate('screenshotFailed', { e
  * A new mark at the current time, then its screenshot; the mark stays when the
  * capture fails. Asked for during a burst of steps, it waits for the steps
  * asked for before it and keeps the picture still until the frame is captured,
- * so the mark's time, number and picture describe one frame.
+ * so the mark's time, number and picture describe one frame. Whether a video
+ * is ready is judged when the mark is asked for: one asked for while a video
+ * loads would otherwise wait for the load and land on the new video.
  */
 export async function addMarkWithScreenshot(context: MarkFlowContext): Promise<void> {
+  if (WorkspaceStore.getState().status !== 'ready') {
+    context.notify(translate('addMarkFirst'));
+    return;
+  }
   if (context.adapter) await context.adapter.whenStill(() => addMarkAndCapture(context));
   else await addMarkAndCapture(context);
 }

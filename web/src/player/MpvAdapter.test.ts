@@ -151,9 +151,9 @@ describe('load', () => {
     const adapter = await startedAdapter();
     mpv.fps = 29.97;
     mpv.duration = 12.5;
-    shell.reply('libmpv|command', ({ name }) => {
+    shell.reply('libmpv|command', ({ name, args }) => {
       if (name === 'loadfile') setTimeout(() => mpv.emit({ event: 'file-loaded' }), 100);
-      return null;
+      return mpv.command(String(name), args as unknown[]);
     });
     const loaded = adapter.load(' /v/a.mp4');
     await vi.advanceTimersByTimeAsync(100);
@@ -166,6 +166,7 @@ describe('load', () => {
     expect(logLines()).toEqual([
       'MpvAdapter.load:  /v/a.mp4',
       'MpvAdapter.load: loadfile command returned',
+      'mpv event: start-file',
       'mpv event: file-loaded',
       'MpvAdapter.load: file-loaded=true',
       'MpvAdapter.load: metadata 12.5s 29.97fps',
@@ -207,9 +208,9 @@ describe('load', () => {
     const errors: string[] = [];
     adapter.onError((message) => errors.push(message));
     mpv.unavailable.add('duration');
-    shell.reply('libmpv|command', ({ name }) => {
-      if (name === 'loadfile') setTimeout(() => mpv.emit({ event: 'end-file', reason: 'error', error: 'unrecognized file format' }), 50);
-      return null;
+    shell.reply('libmpv|command', ({ name, args }) => {
+      if (name === 'loadfile') setTimeout(() => mpv.fileFailed(), 50);
+      return mpv.command(String(name), args as unknown[]);
     });
     const loaded = expect(adapter.load('/v/notes.txt.mp4')).rejects.toThrow('Could not load video: /v/notes.txt.mp4');
     await vi.advanceTimersByTimeAsync(50);
@@ -227,6 +228,171 @@ describe('load', () => {
     await expect(adapter.load('/v/a.mp4')).rejects.toBe('command refused');
   });
 });
+
+describe('loads that follow one another', () => {
+  /** libmpv as the model has it, with a hook run right after each "loadfile" is answered, before its file starts. */
+  function afterEachLoadfile(hook: (path: string) => void): void {
+    shell.reply('libmpv|command', ({ name, args }) => {
+      if (name === 'loadfile') setTimeout(() => hook(String((args as unknown[])[0])), 0);
+      return mpv.command(String(name), args as unknown[]);
+    });
+  }
+
+  it('sends a new load at once while the one before still waits for its file, which then ends as superseded', async () => {
+    const adapter = await startedAdapter();
+    // The first file never opens (a pipe that nobody writes).
+    const first = adapter.load('/v/hangs.mp4');
+    const firstSettled = vi.fn();
+    first.then(firstSettled, firstSettled);
+    await vi.advanceTimersByTimeAsync(3_000);
+    afterEachLoadfile((path) => {
+      if (path === '/v/b.mp4') setTimeout(() => mpv.fileLoaded(30), 50);
+    });
+    const second = adapter.load('/v/b.mp4');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(mpv.named('loadfile').map(([path]) => path)).toEqual(['/v/hangs.mp4', '/v/b.mp4']);
+    expect(firstSettled).toHaveBeenCalledWith(undefined);
+    await vi.advanceTimersByTimeAsync(100);
+    await expect(second).resolves.toBeUndefined();
+    expect(logLines()).toContain('MpvAdapter.load: file-loaded=true');
+  });
+
+  it.each([
+    ['its file loading', { event: 'file-loaded' }],
+    ['its file failing', { event: 'end-file', playlistEntryId: 1, reason: 'error', error: 'loading failed' }],
+    ['its file reaching the end', { event: 'end-file', playlistEntryId: 1, reason: 'eof' }],
+    ['its end of file', { event: 'property-change', name: 'eof-reached', data: true }],
+  ])("does not take the older load's news of %s, late, for the newer one", async (_name, late) => {
+    const adapter = await startedAdapter();
+    const errors: string[] = [];
+    const ended = vi.fn();
+    adapter.onError((message) => errors.push(message));
+    adapter.onEnded(ended);
+    mpv.unavailable.add('duration');
+    const first = adapter.load('/v/a.mp4');
+    await vi.advanceTimersByTimeAsync(10);
+    // The older file's news comes between the newer load's answer and the start of its file.
+    afterEachLoadfile(() => mpv.emit(late));
+    const second = adapter.load('/v/b.mp4');
+    const secondSettled = vi.fn();
+    second.then(secondSettled, secondSettled);
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(secondSettled).not.toHaveBeenCalled();
+    expect([errors, ended.mock.calls.length]).toEqual([[], 0]);
+    mpv.unavailable.delete('duration');
+    mpv.fileLoaded();
+    await vi.advanceTimersByTimeAsync(0);
+    await expect(second).resolves.toBeUndefined();
+    await expect(first).resolves.toBeUndefined();
+  });
+
+  it('ends the newer load at once when its own file fails', async () => {
+    const adapter = await startedAdapter();
+    const errors: string[] = [];
+    adapter.onError((message) => errors.push(message));
+    mpv.unavailable.add('duration');
+    void adapter.load('/v/a.mp4');
+    await vi.advanceTimersByTimeAsync(10);
+    const second = expect(adapter.load('/v/bad.mp4')).rejects.toThrow('Could not load video: /v/bad.mp4');
+    await vi.advanceTimersByTimeAsync(10);
+    mpv.fileFailed();
+    await vi.advanceTimersByTimeAsync(0);
+    await second;
+    expect(errors).toEqual(['mpv playback failed. Check the video format or decoder.']);
+  });
+
+  it('takes a file-loaded that came before the newer load was answered as the older file\'s', async () => {
+    const adapter = await startedAdapter();
+    mpv.unavailable.add('duration');
+    void adapter.load('/v/a.mp4');
+    await vi.advanceTimersByTimeAsync(10);
+    shell.reply('libmpv|command', ({ name, args }) => {
+      // libmpv was still opening the older file when the newer "loadfile" reached it.
+      if (name === 'loadfile') mpv.emit({ event: 'file-loaded' });
+      return mpv.command(String(name), args as unknown[]);
+    });
+    const second = adapter.load('/v/b.mp4');
+    const settled = vi.fn();
+    second.then(settled, settled);
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(settled).not.toHaveBeenCalled();
+    mpv.unavailable.delete('duration');
+    mpv.fileLoaded();
+    await vi.advanceTimersByTimeAsync(0);
+    await expect(second).resolves.toBeUndefined();
+  });
+
+  it.each([
+    ['loading', () => mpv.fileLoaded(), 'resolves'],
+    [
+      'failing',
+      () => {
+        mpv.unavailable.add('duration');
+        mpv.fileFailed();
+      },
+      'rejects',
+    ],
+  ])('takes the news of its own file %s that reaches the page before the player\'s answer', async (_name, news, outcome) => {
+    const adapter = await startedAdapter();
+    const errors: string[] = [];
+    adapter.onError((message) => errors.push(message));
+    mpv.answersLate = true;
+    shell.reply('libmpv|command', ({ name, args }) => {
+      const answer = mpv.command(String(name), args as unknown[]);
+      if (name === 'loadfile') news();
+      return answer;
+    });
+    const loaded = adapter.load('/v/a.mp4');
+    const settled = vi.fn();
+    loaded.then(settled, settled);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(settled).toHaveBeenCalled();
+    if (outcome === 'resolves') {
+      await expect(loaded).resolves.toBeUndefined();
+      expect(errors).toEqual([]);
+    } else {
+      await expect(loaded).rejects.toThrow('Could not load video: /v/a.mp4');
+      expect(errors).toEqual(['mpv playback failed. Check the video format or decoder.']);
+    }
+  });
+
+  it('keeps reporting the file shown when a newer load is refused', async () => {
+    const adapter = await startedAdapter();
+    const ended = vi.fn();
+    adapter.onEnded(ended);
+    afterEachLoadfile(() => mpv.fileLoaded());
+    await drainedLoad(adapter.load('/v/a.mp4'));
+    shell.reply('libmpv|command', () => {
+      throw 'command refused';
+    });
+    await expect(adapter.load('/v/b.mp4')).rejects.toBe('command refused');
+    mpv.fileEnded('eof');
+    expect(ended).toHaveBeenCalledTimes(1);
+  });
+
+  it('drops the moves asked for while a file loads: they were meant for the file before it', async () => {
+    const adapter = await adapterAt(100);
+    const loaded = adapter.load('/v/b.mp4');
+    await vi.advanceTimersByTimeAsync(10);
+    adapter.stepFrame(1);
+    adapter.stepFrame(-1);
+    adapter.seek(3);
+    adapter.refreshFrame();
+    mpv.fileLoaded();
+    await drain();
+    await loaded;
+    expect(mpv.commands.map(([name]) => name)).toEqual(['loadfile']);
+    adapter.stepFrame(1);
+    await drain();
+    expect(mpv.commands.map(([name]) => name)).toEqual(['loadfile', 'frame-step']);
+  });
+});
+
+/** Lets a load run to its end with every timer. */
+async function drainedLoad(load: Promise<void>): Promise<void> {
+  await drain();
+  await load;
+}
 
 describe('transport', () => {
   it.each([
@@ -515,6 +681,23 @@ describe('one queue for everything that moves the picture', () => {
     await drain();
     await loaded;
     expect(mpv.commands.map(([name]) => name)).toEqual(['frame-step', 'loadfile']);
+  });
+
+  it('sends only the newest of the loads asked for while a motion is under way', async () => {
+    const adapter = await seekingAdapter(100);
+    shell.reply('libmpv|command', ({ name, args }) => {
+      if (name === 'loadfile') setTimeout(() => mpv.fileLoaded(), 5);
+      return mpv.command(String(name), args as unknown[]);
+    });
+    adapter.stepFrame(1);
+    const first = adapter.load('/v/a.mp4');
+    const second = adapter.load('/v/b.mp4');
+    await drain();
+    await Promise.all([first, second]);
+    expect(mpv.commands).toEqual([
+      ['frame-step', []],
+      ['loadfile', ['/v/b.mp4', 'replace']],
+    ]);
   });
 
   it('asks for a property libmpv lacks only once', async () => {

@@ -1,9 +1,10 @@
 import { translate } from '../i18n/translate';
 import { errorMessage, invoke, listen, windowLabel } from '../shell/shell';
 import { clampFinite, sleep, withTimeout } from './async';
-import { frontendLog, getVideoSurfaceId } from './surface';
+import { FileLoads } from './fileLoads';
 import { FrameTimes } from './frameTimes';
 import { MotionQueue, type MoveKind } from './motionQueue';
+import { frontendLog, getVideoSurfaceId } from './surface';
 import { DEFAULT_FPS, seekTargetTime } from './timecode';
 
 type PropertyFormat = 'flag' | 'double';
@@ -62,7 +63,12 @@ export interface PlayerEvent {
   data?: unknown;
   reason?: string;
   error?: string;
+  /** "start-file" and "end-file": libmpv's id of the file's playlist entry. */
+  playlistEntryId?: number;
 }
+
+/** The id of the playlist's only entry: "loadfile" with "replace" leaves one. */
+const PLAYLIST_ENTRY = 'playlist/0/id';
 
 /** The bridge's rejection text for a property this libmpv does not have at all. */
 const PROPERTY_NOT_FOUND = 'property not found';
@@ -118,6 +124,7 @@ export class MpvAdapter {
   private endedNotified = false;
   private disposed = false;
   private readonly motions = new MotionQueue(() => this.untilLanded());
+  private readonly loads = new FileLoads();
   private holdingStill = false;
   /** A seek (or a new file) has begun and libmpv has not shown its frame yet. */
   private restartPending = false;
@@ -342,11 +349,11 @@ export class MpvAdapter {
     });
   }
 
-  private resolveEvent(name: string, happened = true): void {
+  private resolveEvent(name: string): void {
     const waiters = this.eventWaiters.get(name);
     if (!waiters) return;
     this.eventWaiters.delete(name);
-    for (const settle of [...waiters]) settle(happened);
+    for (const settle of [...waiters]) settle(true);
   }
 
   private handlePropertyChange(name: string, data: unknown): void {
@@ -367,7 +374,7 @@ export class MpvAdapter {
         if (isFiniteNumber(data) && data > 0) this.updateFps(data);
         break;
       case 'eof-reached':
-        if (data === true) {
+        if (data === true && this.loads.current) {
           this.reportedPlaying = false;
           this.updatePlaying(false);
           this.notifyEnded();
@@ -381,7 +388,7 @@ export class MpvAdapter {
       case 'file-loaded':
         frontendLog('mpv event: file-loaded');
         this.restartPending = true;
-        this.resolveEvent('file-loaded');
+        this.loads.fileLoaded();
         break;
       case 'seek':
         this.restartPending = true;
@@ -393,17 +400,18 @@ export class MpvAdapter {
         this.restartPending = false;
         this.resolveEvent('playback-restart');
         break;
-      case 'end-file':
+      case 'end-file': {
         this.restartPending = false;
         frontendLog(`mpv event: end-file reason=${payload.reason} error=${payload.error}`);
+        // A failed file ends its load's wait at once; the load then reports the failure.
+        const ending = this.loads.fileEnded(payload.playlistEntryId, payload.reason === 'error');
+        if (ending !== 'current') break;
         if (payload.reason === 'eof') this.notifyEnded();
-        if (payload.reason === 'error') {
-          // The file will not load: a pending load must not wait out its 20 s.
-          this.resolveEvent('file-loaded', false);
-          this.emitError(translate('mpvPlaybackFailed'));
-        }
+        if (payload.reason === 'error') this.emitError(translate('mpvPlaybackFailed'));
         break;
+      }
       case 'start-file':
+        this.loads.fileStarted(payload.playlistEntryId);
         this.endedNotified = false;
         frontendLog('mpv event: start-file');
         break;
@@ -415,19 +423,38 @@ export class MpvAdapter {
 
   // ---- loading ----
 
+  /**
+   * Loads a file. A newer load goes to the player as soon as the motion under
+   * way has landed, without waiting for the file of an older one, whose load
+   * then ends as superseded: it resolves without reading anything.
+   */
   async load(path: string): Promise<void> {
     if (this.disposed) throw new Error(translate('playerDisposed'));
     if (path.trim() === '') throw new Error(translate('emptyVideoPath'));
+    this.loads.supersede();
     return this.motions.load(() => this.loadNow(path));
   }
 
   private async loadNow(path: string): Promise<void> {
     frontendLog(`MpvAdapter.load: ${path}`);
     this.resetMediaState();
-    const fileLoaded = this.waitForEvent('file-loaded', LOAD_TIMEOUT_MS);
-    await this.command('loadfile', [path, 'replace']);
+    const load = this.loads.begin(LOAD_TIMEOUT_MS);
+    try {
+      await this.command('loadfile', [path, 'replace']);
+    } catch (failure) {
+      this.loads.refused(load);
+      throw failure;
+    }
     frontendLog('MpvAdapter.load: loadfile command returned');
-    const loaded = await fileLoaded;
+    // The entry the load made: loads go to the player one at a time, so no other has replaced it yet.
+    this.loads.accepted(await this.readProperty(PLAYLIST_ENTRY, 'int64'));
+    const outcome = await load.outcome;
+    if (outcome === 'superseded') {
+      frontendLog('MpvAdapter.load: superseded');
+      return;
+    }
+    if (outcome === 'failed') this.emitError(translate('mpvPlaybackFailed'));
+    const loaded = outcome === 'loaded';
     frontendLog(`MpvAdapter.load: file-loaded=${loaded}`);
     const fresh = await this.refreshMetadata();
     frontendLog(`MpvAdapter.load: metadata ${this.duration}s ${this.fps}fps`);

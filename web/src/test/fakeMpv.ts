@@ -10,7 +10,10 @@ const UNAVAILABLE = 'property unavailable';
  * shows nothing at the last frame,
  * an exact seek shows the first frame whose time is at least the target − 5 ms,
  * announced by "seek" then "playback-restart" (a back-step is such a seek too),
- * and time changes arrive as property changes.
+ * time changes arrive as property changes, and a "loadfile" makes a playlist
+ * entry and is answered before its file starts: the file shown before it ends
+ * ("end-file", reason "stop"), then the new one starts ("start-file"), both
+ * naming their entry; what ends the opening is up to the test.
  * Fields allow injecting the faults the adapter must cope with.
  */
 export class FakeMpv {
@@ -31,6 +34,15 @@ export class FakeMpv {
   /** An exact seek takes this long to land; a frame step sent meanwhile is lost. */
   seekLatencyMs = 0;
   private seekPending = false;
+  /** The playlist's entry, made by the last "loadfile" (0 before any). */
+  private entry = 0;
+  /** The entry whose file has started and not ended. */
+  private playingEntry: number | null = null;
+  /**
+   * The page hears of a new file before it hears the answer to its "loadfile", as
+   * WebKit may hand a command's answer to the page after events sent later.
+   */
+  answersLate = false;
   /** Every frame shown, in order. */
   readonly shown: number[] = [];
   /**
@@ -65,10 +77,24 @@ export class FakeMpv {
     this.shell.emit('mpv-event-main', payload);
   }
 
-  /** A file has loaded and its first frame is shown, as libmpv announces them. */
-  fileLoaded(): void {
+  /**
+   * A file has loaded and its first frame is shown, as libmpv announces them;
+   * the frame may come a moment after "file-loaded", as it does for real files.
+   */
+  fileLoaded(firstFrameAfterMs = 0): void {
     this.emit({ event: 'file-loaded' });
-    this.emit({ event: 'playback-restart' });
+    if (firstFrameAfterMs === 0) this.emit({ event: 'playback-restart' });
+    else setTimeout(() => this.emit({ event: 'playback-restart' }), firstFrameAfterMs);
+  }
+
+  /** The file shown ends with an error, as when libmpv cannot open it. */
+  fileFailed(error = 'unrecognized file format'): void {
+    this.fileEnded('error', error);
+  }
+
+  fileEnded(reason: 'eof' | 'error', error?: string): void {
+    this.emit({ event: 'end-file', playlistEntryId: this.playingEntry, reason, ...(error ? { error } : {}) });
+    this.playingEntry = null;
   }
 
   private read(name: string): number {
@@ -76,6 +102,9 @@ export class FakeMpv {
     switch (name) {
       case 'time-pos':
         return this.time;
+      case 'playlist/0/id':
+        if (this.entry === 0) throw UNAVAILABLE;
+        return this.entry;
       case 'duration':
         return this.duration;
       case 'container-fps':
@@ -95,10 +124,25 @@ export class FakeMpv {
   /** What libmpv does with a command; tests that wrap the bridge pass commands on here. */
   command(name: string, args: unknown[]): null {
     this.commands.push([name, args]);
+    if (name === 'loadfile') this.loadFile();
     if (name === 'frame-step') this.frameStep();
     if (name === 'frame-back-step') this.seekTo(this.frame - this.backStepFrames);
     if (name === 'seek') this.seekTo(this.frameFrom(Number(args[0])));
     return null;
+  }
+
+  private loadFile(): void {
+    this.entry += 1;
+    const entry = this.entry;
+    const start = () => {
+      // An entry replaced before its start never starts.
+      if (entry !== this.entry) return;
+      if (this.playingEntry !== null) this.emit({ event: 'end-file', playlistEntryId: this.playingEntry, reason: 'stop' });
+      this.playingEntry = entry;
+      this.emit({ event: 'start-file', playlistEntryId: entry });
+    };
+    if (this.answersLate) start();
+    else setTimeout(start, 0);
   }
 
   private seekTo(frame: number): void {

@@ -18,9 +18,9 @@ export async function settle(ms = 0): Promise<void> {
 }
 
 /**
- * The libmpv model behind the fake bridge, plus the loads: a "loadfile" is
- * answered with "file-loaded" (and its first frame) at once, unless the path is held (answered by
- * `finishLoad`) or broken (answered with an "end-file" error).
+ * The libmpv model behind the fake bridge, plus the loads: once its file has started, a
+ * "loadfile" is answered with "file-loaded" and its first frame (`firstFrameAfterMs` later),
+ * unless the path is held (answered by `finishLoad`) or broken (answered with an "end-file" error).
  */
 export class ShellWorld {
   readonly shell: FakeShell;
@@ -28,6 +28,7 @@ export class ShellWorld {
   readonly storedMarks = new Map<string, unknown>();
   readonly held = new Set<string>();
   readonly broken = new Set<string>();
+  firstFrameAfterMs = 0;
 
   constructor() {
     this.shell = installFakeShell();
@@ -46,20 +47,24 @@ export class ShellWorld {
 
   private loadfileSent(path: string): void {
     this.mpv.frame = 0;
+    // After the file's start, which libmpv reports after its answer.
+    setTimeout(() => this.opened(path), 0);
+  }
+
+  private opened(path: string): void {
     if (this.held.has(path)) return;
     if (this.broken.has(path)) {
       this.mpv.unavailable.add('duration');
-      this.mpv.emit({ event: 'end-file', reason: 'error', error: 'unrecognized file format' });
+      this.mpv.fileFailed();
       return;
     }
-    this.mpv.unavailable.delete('duration');
-    this.mpv.fileLoaded();
+    this.finishLoad(path);
   }
 
   finishLoad(path: string): void {
     this.held.delete(path);
     this.mpv.unavailable.delete('duration');
-    this.mpv.fileLoaded();
+    this.mpv.fileLoaded(this.firstFrameAfterMs);
   }
 
   loadedFiles(): string[] {

@@ -1,8 +1,8 @@
 // Screenshots of extreme shape against their own decoding, in the same run: a grey PNG of
 // 200,000,000 × 1 pixels, one of 1 × 200,000,000 (both within the decoding limit, a few hundred KB
-// each) and an ordinary 1920 × 1080 RGB screenshot. Each file is decoded alone, and prepared for
-// the PDF (read, decoded, fitted to 780 × 969, encoded as JPEG), every measurement in a child
-// process of its own so that each has its own peak memory. Printed per shape: the median times
+// each) and an ordinary 1920 × 1080 RGB screenshot. Each file is read and decoded alone, and
+// prepared for the PDF (read, decoded, fitted to 780 × 969, encoded as JPEG), every measurement in
+// a process of its own so that each has its own peak memory. Printed per shape: the median times
 // and their ratio (goal: a preparation takes about what its decoding takes), and the memory the
 // preparation added at its peak against the decoded picture's size (goal: under 2×).
 //
@@ -17,15 +17,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "export/image_decode.h"
 #include "export/screenshot_image.h"
+#include "storage/local_file.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -107,7 +108,7 @@ void write_png(const std::string& path, std::uint32_t width, std::uint32_t heigh
   write_chunk(out, "IEND", "");
 }
 
-// ---- one measurement in a child process ----
+// ---- one measurement in a process of its own ----
 
 struct Measurement {
   double seconds = 0;
@@ -126,62 +127,65 @@ std::uint64_t status_kib(const char* field) {
   fail(std::string("no ") + field + " in /proc/self/status");
 }
 
-// Runs `work` in a child with the peak of resident memory reset first, and answers what it took.
-Measurement in_child(const std::function<void(Measurement&)>& work) {
+std::uint64_t decoded_size(const kestrino::image::DecodedImage& image) {
+  const std::size_t sample = std::visit([](const auto& samples) { return sizeof(samples[0]); }, image.samples);
+  return std::uint64_t(image.width) * image.height * std::uint64_t(image.channels) * sample;
+}
+
+// In the measuring process: a small picture is prepared first, so that the code of the decoders
+// and the encoder is resident and only the memory of the work itself is counted; then the peak of
+// resident memory is reset and the work done. Both kinds read the file the same way.
+Measurement measure(const std::string& kind, const std::string& path, const std::string& warm_up) {
+  kestrino::prepare_screenshot_image(warm_up);
+  std::ofstream("/proc/self/clear_refs") << "5";  // resets the peak to what is resident now
+  const std::uint64_t before = status_kib("VmRSS:");
+  Measurement m;
+  const auto start = Clock::now();
+  if (kind == "decode") {
+    auto bytes = kestrino::read_local_file(path);
+    if (!bytes) fail("cannot read " + path);
+    auto decoded = kestrino::image::decode_image(*kestrino::image::identify_format(*bytes), *bytes,
+                                                 kestrino::image::kDecodeLimit);
+    m.ok = decoded.ok();
+    if (m.ok) m.decoded_bytes = decoded_size(*decoded);
+  } else {
+    kestrino::ScreenshotStageTimes times;
+    m.ok = kestrino::prepare_screenshot_image(path, &times).has_value();
+    m.resize_seconds = std::chrono::duration<double>(times.resize).count();
+  }
+  m.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  m.peak_added = (status_kib("VmHWM:") - before) * 1024;
+  return m;
+}
+
+// Runs this program again to measure one kind of work on `path`, and reads what it printed.
+Measurement in_own_process(const char* kind, const std::string& path, const std::string& warm_up) {
   int channel[2];
   if (pipe(channel) != 0) fail("pipe failed");
   const pid_t child = fork();
   if (child < 0) fail("fork failed");
   if (child == 0) {
+    dup2(channel[1], STDOUT_FILENO);
     close(channel[0]);
-    std::ofstream("/proc/self/clear_refs") << "5";  // resets the peak to what is resident now
-    const std::uint64_t before = status_kib("VmRSS:");
-    Measurement m;
-    const auto start = Clock::now();
-    work(m);
-    m.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    m.peak_added = (status_kib("VmHWM:") - before) * 1024;
-    if (write(channel[1], &m, sizeof m) != ssize_t(sizeof m)) _exit(2);
-    _exit(0);
+    close(channel[1]);
+    execl("/proc/self/exe", "extreme_screenshots_bench", "--measure", kind, path.c_str(), warm_up.c_str(), nullptr);
+    _exit(127);
   }
   close(channel[1]);
-  Measurement m;
-  const bool got = read(channel[0], &m, sizeof m) == ssize_t(sizeof m);
+  std::string out;
+  char buffer[256];
+  for (ssize_t n; (n = read(channel[0], buffer, sizeof buffer)) > 0;) out.append(buffer, std::size_t(n));
   close(channel[0]);
   int status = 0;
   waitpid(child, &status, 0);
-  if (!got) m.ok = false;
+  Measurement m;
+  int ok = 0;
+  if (std::sscanf(out.c_str(), "%lf %lf %lu %lu %d", &m.seconds, &m.resize_seconds, &m.peak_added,
+                  &m.decoded_bytes, &ok) != 5) {
+    return {};
+  }
+  m.ok = ok != 0;
   return m;
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::uint64_t decoded_size(const kestrino::image::DecodedImage& image) {
-  const std::size_t sample =
-      std::visit([](const auto& samples) { return sizeof(samples[0]); }, image.samples);
-  return std::uint64_t(image.width) * image.height * std::uint64_t(image.channels) * sample;
-}
-
-Measurement decode_only(const std::string& path) {
-  return in_child([&](Measurement& m) {
-    std::string bytes = read_file(path);
-    auto decoded = kestrino::image::decode_image(*kestrino::image::identify_format(bytes), bytes,
-                                                 kestrino::image::kDecodeLimit);
-    m.ok = decoded.ok();
-    if (m.ok) m.decoded_bytes = decoded_size(*decoded);
-  });
-}
-
-Measurement prepare(const std::string& path) {
-  return in_child([&](Measurement& m) {
-    kestrino::ScreenshotStageTimes times;
-    auto jpeg = kestrino::prepare_screenshot_image(path, &times);
-    m.ok = jpeg.has_value();
-    m.resize_seconds = std::chrono::duration<double>(times.resize).count();
-  });
 }
 
 Measurement median(std::vector<Measurement> runs) {
@@ -224,20 +228,24 @@ double mib(std::uint64_t bytes) { return double(bytes) / (1024.0 * 1024.0); }
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 5 && std::strcmp(argv[1], "--measure") == 0) {
+    const Measurement m = measure(argv[2], argv[3], argv[4]);
+    std::printf("%.6f %.6f %lu %lu %d\n", m.seconds, m.resize_seconds, m.peak_added, m.decoded_bytes, int(m.ok));
+    return 0;
+  }
   int runs = 3;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
     else fail("usage: extreme_screenshots_bench [--runs R]");
   }
   kestrino::testing::TempDir dir;
-  // Once before any child is made, so that the code of the decoders and the encoder is resident
-  // in every child from the start and only the memory of the work itself is counted.
   const std::string warm_up = (dir / "warm-up.png").string();
   write_png(warm_up, 64, 64, 3, [](std::uint32_t y, std::uint8_t* out) { std::memset(out, int(y), 64 * 3); });
-  kestrino::prepare_screenshot_image(warm_up);
   const Shape shapes[] = {
-      {"200000000 x 1 grey", 200'000'000, 1, 1, [](std::uint32_t y, std::uint8_t* out) { banded_row(y, out, 200'000'000); }},
-      {"1 x 200000000 grey", 1, 200'000'000, 1, [](std::uint32_t y, std::uint8_t* out) { *out = std::uint8_t((y >> 16) * 37); }},
+      {"200000000 x 1 grey", 200'000'000, 1, 1,
+       [](std::uint32_t y, std::uint8_t* out) { banded_row(y, out, 200'000'000); }},
+      {"1 x 200000000 grey", 1, 200'000'000, 1,
+       [](std::uint32_t y, std::uint8_t* out) { *out = std::uint8_t((y >> 16) * 37); }},
       {"1920 x 1080 RGB", 1920, 1080, 3, screenshot_row},
   };
   std::printf("%-20s %8s | %8s %9s %6s %8s | %8s %13s %13s %6s\n", "shape", "file KiB", "decode s", "prepare s",
@@ -245,11 +253,11 @@ int main(int argc, char** argv) {
   for (const auto& shape : shapes) {
     const std::string path = (dir / "shot.png").string();
     write_png(path, shape.width, shape.height, shape.channels, shape.row);
-    const double file_kib = double(read_file(path).size()) / 1024.0;
+    const double file_kib = double(std::filesystem::file_size(path)) / 1024.0;
     std::vector<Measurement> decodes, prepares;
     for (int run = 0; run < runs; ++run) {  // in turns, so that a change of load falls on both
-      decodes.push_back(decode_only(path));
-      prepares.push_back(prepare(path));
+      decodes.push_back(in_own_process("decode", path, warm_up));
+      prepares.push_back(in_own_process("prepare", path, warm_up));
     }
     const Measurement decode = median(decodes);
     const Measurement prepared = median(prepares);

@@ -235,7 +235,8 @@ TEST(Dispatch, ArgumentsNestedPastTheLimitAreRefusedByEveryCommand) {
   ScopedEnv profile("USERPROFILE", std::nullopt);
   ScopedEnv home("HOME", dir.path().string());
   ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
-  ScopedEnv backend("KESTRINO_BACKEND_API_URL", "http://127.0.0.1:1");
+  // A scheme no client speaks: the request fails at once, with the same words every time.
+  ScopedEnv backend("KESTRINO_BACKEND_API_URL", "bogus://127.0.0.1");
   const std::string mark = R"({"id":"m","timestamp":1,"timecode":"00:00:01 #25","note":"","x":DEEP})";
   const std::string target = (dir / "out").string();
   struct Case {

@@ -352,9 +352,11 @@ std::size_t strip_width(const Source& source, const AxisPlan& vertical, const Ax
 
 // A target row's sums as bytes, grey copied to all three channels.
 void finish_row(const float* sums, std::size_t pixels, std::size_t channels, std::uint8_t* out) {
-  for (std::size_t p = 0; p < pixels; ++p) {
-    for (std::size_t c = 0; c < 3; ++c) *out++ = to_byte(sums[p * channels + c % channels]);
+  if (channels == 3) {
+    for (std::size_t i = 0; i < pixels * 3; ++i) out[i] = to_byte(sums[i]);
+    return;
   }
+  for (std::size_t p = 0; p < pixels; ++p, out += 3) out[0] = out[1] = out[2] = to_byte(sums[p]);
 }
 
 void resize(const Source& source, RgbImage& target, ResizeScratch& scratch) {

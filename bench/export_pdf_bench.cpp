@@ -116,7 +116,8 @@ std::vector<fs::path> single_idat_copies(const std::vector<fs::path>& screenshot
     auto decoded = kestrino::image::decode_image(kestrino::image::Format::Png, bytes, kestrino::image::kDecodeLimit);
     if (!decoded) fail("a screenshot could not be decoded: " + decoded.error().message);
     copies.push_back(folder / file.filename());
-    std::ofstream(copies.back(), std::ios::binary) << single_idat_png(kestrino::image::to_rgb8(std::move(*decoded)));
+    const auto rgb = kestrino::image::as_rgb(kestrino::image::to_eight_bit(std::move(*decoded)));
+    std::ofstream(copies.back(), std::ios::binary) << single_idat_png(rgb);
   }
   return copies;
 }

@@ -10,7 +10,8 @@ add_library(kestrino_screenshot_fuzzed STATIC ${screenshot_sources}
   ${CMAKE_SOURCE_DIR}/src/base/log.cpp ${CMAKE_SOURCE_DIR}/src/base/text.cpp ${CMAKE_SOURCE_DIR}/src/base/file_read.cpp
   ${CMAKE_SOURCE_DIR}/src/base/replacement_file.cpp)
 target_include_directories(kestrino_screenshot_fuzzed PRIVATE ${KESTRINO_QOI_INCLUDE_DIR} ${KESTRINO_SQUISH_INCLUDE_DIR})
+find_package(ZLIB REQUIRED)
 target_link_libraries(kestrino_screenshot_fuzzed PUBLIC kestrino_storage_fuzzed PkgConfig::ICU
-  PRIVATE PkgConfig::KESTRINO_IMAGE_CODECS OpenEXR::OpenEXR ${KESTRINO_SQUISH_LIBRARY})
+  PRIVATE PkgConfig::KESTRINO_IMAGE_CODECS OpenEXR::OpenEXR ${KESTRINO_SQUISH_LIBRARY} PkgConfig::RE2 ZLIB::ZLIB)
 
 kestrino_fuzz_target(screenshot_image_fuzz screenshot_image_fuzz.cpp kestrino_screenshot_fuzzed)

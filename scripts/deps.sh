@@ -36,6 +36,7 @@ packages=(
   libopenexr-dev
   libpng-dev
   libqoi-dev
+  libre2-dev
   libsodium-dev
   libspng-dev
   libsquish-dev

@@ -60,9 +60,10 @@ void guarded(Reply reply, std::string_view command, Body&& body) {
   }
 }
 
-// Moves the call into a task on a worker thread, guarded like the synchronous arms.
+// Moves the call into a task on a worker thread, guarded like the synchronous arms. Moved, not
+// copied: a copy of its arguments would recurse once per level of a member no command reads.
 void spawn_task(CommandCall& call, std::function<void(CommandCall&)> body) {
-  TaskRuntime::shared().spawn([call, body = std::move(body)]() mutable {
+  TaskRuntime::shared().spawn([call = std::move(call), body = std::move(body)]() mutable {
     guarded(call.reply, call.name, [&] { body(call); });
   });
 }

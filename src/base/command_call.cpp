@@ -5,6 +5,8 @@
 #include <atomic>
 #include <limits>
 
+#include "json_cursor.h"
+#include "json_text.h"
 #include "log.h"
 
 namespace kestrino {
@@ -101,7 +103,13 @@ Result<const Json*> find_arg(const CommandCall& call, std::string_view command, 
   const Json& args = std::get<Json>(call.arguments);
   if (!args.is_object()) return static_cast<const Json*>(nullptr);
   auto it = args.find(key);
-  return it == args.end() ? nullptr : &*it;
+  if (it == args.end()) return static_cast<const Json*>(nullptr);
+  // Reading a value into records, writing it out or copying it recurses once per level: whatever
+  // reader asks for it, a value nested past the limit is refused here, before any such walk.
+  if (json_nests_deeper_than(*it, kJsonDepthLimit)) {
+    return argument_error(command, key, json_problem_text(JsonProblem::TooDeep));
+  }
+  return &*it;
 }
 
 Result<std::string> read_string_arg(const CommandCall& call, std::string_view command, std::string_view key) {

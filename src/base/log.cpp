@@ -1,5 +1,6 @@
 #include "log.h"
 
+#include <re2/re2.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,7 +11,6 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
-#include <regex>
 #include <vector>
 
 namespace kestrino::log {
@@ -50,10 +50,18 @@ std::optional<Directive> parse_directive(const std::string& part) {
   return Directive{target, *level};
 }
 
+// The message filter's engine runs in time linear in the message and without recursion, so a
+// line of any length is matched in bounded stack. Its errors are reported by us, not printed by it.
+RE2::Options pattern_options() {
+  RE2::Options options;
+  options.set_log_errors(false);
+  return options;
+}
+
 struct Logger {
   Filter filter;
   bool color = false;
-  std::optional<std::regex> pattern;
+  std::unique_ptr<RE2> pattern;
   std::mutex write_mutex;
 };
 
@@ -101,12 +109,9 @@ Filter parse_filter(std::string_view text) {
   if (slash != std::string_view::npos) {
     directives = text.substr(0, slash);
     std::string pattern(text.substr(slash + 1));
-    try {
-      std::regex probe(pattern);
-      filter.message_pattern = pattern;
-    } catch (const std::regex_error& e) {
-      filter.warnings.push_back(fmt::format("warning: invalid regex filter - {}", e.what()));
-    }
+    RE2 probe(pattern, pattern_options());
+    if (probe.ok()) filter.message_pattern = pattern;
+    else filter.warnings.push_back(fmt::format("warning: invalid regex filter - {}", probe.error()));
   }
   std::size_t start = 0;
   while (start <= directives.size()) {
@@ -154,7 +159,7 @@ ColorChoice parse_color_choice(const char* value) {
 
 void install(Filter filter, ColorChoice color) {
   auto logger = std::make_unique<Logger>();
-  if (filter.message_pattern) logger->pattern.emplace(*filter.message_pattern);
+  if (filter.message_pattern) logger->pattern = std::make_unique<RE2>(*filter.message_pattern, pattern_options());
   logger->filter = std::move(filter);
   logger->color = color == ColorChoice::Always || (color == ColorChoice::Auto && isatty(STDERR_FILENO));
   // An earlier logger may still be read by another thread, so it is kept, not freed.
@@ -182,7 +187,7 @@ bool enabled(Level level, std::string_view target) {
 void write(Level level, std::string_view target, std::string_view message) {
   Logger* logger = g_logger.load(std::memory_order_acquire);
   if (logger == nullptr || !logger->filter.enabled(level, target)) return;
-  if (logger->pattern && !std::regex_search(message.begin(), message.end(), *logger->pattern)) return;
+  if (logger->pattern && !RE2::PartialMatch(message, *logger->pattern)) return;
   std::string line;
   if (logger->color) {
     line = fmt::format("\x1b[2m[\x1b[0m{} {}{}\x1b[0m {}\x1b[2m]\x1b[0m {}\n", utc_timestamp(), level_color(level),

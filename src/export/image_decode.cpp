@@ -55,24 +55,23 @@ std::uint8_t to_eight(std::uint8_t v) { return v; }
 std::uint8_t to_eight(std::uint16_t v) { return sixteen_to_eight(v); }
 std::uint8_t to_eight(float v) { return float_to_eight(v); }
 
-template <int Channels, class Sample>
-void copy_as_rgb(const Sample* in, std::uint8_t* out, std::size_t pixels) {
-  constexpr bool kGrey = Channels < 3;
-  for (std::size_t i = 0; i < pixels; ++i, in += Channels, out += 3) {
-    out[0] = to_eight(in[0]);
-    out[1] = to_eight(in[kGrey ? 0 : 1]);
-    out[2] = to_eight(in[kGrey ? 0 : 2]);
+// Keeps the first `Out` samples of every pixel of `In` (grey of grey and alpha, RGB of RGBA), each
+// narrowed to 8 bits.
+template <int In, int Out, class Sample>
+void copy_narrowed(const Sample* in, std::uint8_t* out, std::size_t pixels) {
+  for (std::size_t i = 0; i < pixels; ++i, in += In, out += Out) {
+    for (int c = 0; c < Out; ++c) out[c] = to_eight(in[c]);
   }
 }
 
 // The channel count is fixed at compile time so that each loop is a plain, unrolled copy.
 template <class Sample>
-void copy_as_rgb(const std::vector<Sample>& samples, int channels, std::uint8_t* out, std::size_t pixels) {
+void copy_narrowed(const Sample* in, int channels, std::uint8_t* out, std::size_t pixels) {
   switch (channels) {
-    case 1: return copy_as_rgb<1>(samples.data(), out, pixels);
-    case 2: return copy_as_rgb<2>(samples.data(), out, pixels);
-    case 3: return copy_as_rgb<3>(samples.data(), out, pixels);
-    default: return copy_as_rgb<4>(samples.data(), out, pixels);
+    case 1: return copy_narrowed<1, 1>(in, out, pixels);
+    case 2: return copy_narrowed<2, 1>(in, out, pixels);
+    case 3: return copy_narrowed<3, 3>(in, out, pixels);
+    default: return copy_narrowed<4, 3>(in, out, pixels);
   }
 }
 
@@ -106,20 +105,29 @@ Result<DecodedImage> decode_image(Format format, std::string_view bytes, std::ui
   return Error{"unknown format"};
 }
 
-RgbImage to_rgb8(DecodedImage image) {
-  auto* bytes = std::get_if<std::vector<std::uint8_t>>(&image.samples);
+EightBitImage to_eight_bit(DecodedImage image) {
+  const int kept = image.channels < 3 ? 1 : 3;
   const std::size_t pixels = std::size_t(image.width) * image.height;
-  if (bytes != nullptr && image.channels == 3) return {image.width, image.height, std::move(*bytes)};
-  if (bytes != nullptr && image.channels == 4) {
-    // Each pixel's three bytes land at or before where its four were read from.
-    copy_as_rgb<4>(bytes->data(), bytes->data(), pixels);
-    bytes->resize(pixels * 3);
-    return {image.width, image.height, std::move(*bytes)};
+  auto* bytes = std::get_if<std::vector<std::uint8_t>>(&image.samples);
+  if (bytes != nullptr) {
+    // Each pixel's kept samples land at or before where its own were read from.
+    if (image.channels != kept) copy_narrowed(bytes->data(), image.channels, bytes->data(), pixels);
+    bytes->resize(pixels * std::size_t(kept));
+    return {image.width, image.height, kept, std::move(*bytes)};
   }
-  RgbImage rgb{image.width, image.height, std::vector<std::uint8_t>(pixels * 3)};
-  std::visit([&](const auto& samples) { copy_as_rgb(samples, image.channels, rgb.pixels.data(), pixels); },
+  EightBitImage eight{image.width, image.height, kept, std::vector<std::uint8_t>(pixels * std::size_t(kept))};
+  std::visit([&](const auto& samples) { copy_narrowed(samples.data(), image.channels, eight.samples.data(), pixels); },
              image.samples);
-  return rgb;
+  return eight;
+}
+
+RgbImage as_rgb(EightBitImage image) {
+  if (image.channels == 3) return {image.width, image.height, std::move(image.samples)};
+  std::vector<std::uint8_t> rgb(image.samples.size() * 3);
+  for (std::size_t i = 0; i < image.samples.size(); ++i) {
+    rgb[i * 3] = rgb[i * 3 + 1] = rgb[i * 3 + 2] = image.samples[i];
+  }
+  return {image.width, image.height, std::move(rgb)};
 }
 
 }  // namespace kestrino::image

@@ -45,6 +45,16 @@ struct RgbImage {
   std::vector<std::uint8_t> pixels;
 };
 
+// A picture of 8-bit samples: one per pixel for a grey source, else three (RGB). A grey picture
+// stands for the RGB one whose three channels all hold its sample: it takes a third of the memory
+// and of the work, with the same result.
+struct EightBitImage {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  int channels = 3;
+  std::vector<std::uint8_t> samples;
+};
+
 // Decodes `bytes` as `format`. Fails on damaged or truncated data, on variants the decoder does
 // not handle, on AVIF, and on a picture whose decoded data would exceed `limit` bytes; the limit is
 // checked before the pixel memory is taken. `scratch`, when given, lends memory kept from an
@@ -52,10 +62,13 @@ struct RgbImage {
 Result<DecodedImage> decode_image(Format format, std::string_view bytes, std::uint64_t limit,
                                   DecodeScratch* scratch = nullptr);
 
-// Grey is copied to all three channels, alpha is dropped without blending, a 16-bit sample v
-// becomes (v + 128) / 257 and a float v becomes round(clamp(v, 0, 1) × 255). Takes the picture, so
-// that 8-bit RGB is handed on without a copy, 8-bit RGBA is narrowed in its own memory and anything
-// else is released once converted.
-RgbImage to_rgb8(DecodedImage image);
+// Alpha is dropped without blending, a 16-bit sample v becomes (v + 128) / 257 and a float v
+// becomes round(clamp(v, 0, 1) × 255); grey stays one sample per pixel. Takes the picture, so that
+// 8-bit grey or RGB is handed on without a copy, 8-bit with alpha is narrowed in its own memory and
+// anything else is released once converted.
+EightBitImage to_eight_bit(DecodedImage image);
+
+// Grey copied to all three channels; RGB handed on as it is.
+RgbImage as_rgb(EightBitImage image);
 
 }  // namespace kestrino::image

@@ -10,6 +10,7 @@ find_package(OpenEXR 3 REQUIRED CONFIG GLOBAL)
 find_path(KESTRINO_SQUISH_INCLUDE_DIR squish.h REQUIRED)
 find_library(KESTRINO_SQUISH_LIBRARY squish REQUIRED)
 find_path(KESTRINO_QOI_INCLUDE_DIR qoi.h REQUIRED)  # the reference decoder is a single header
+find_package(ZLIB REQUIRED)  # PNG rows too short for the one-call inflate
 
 add_library(kestrino_export_images STATIC
   ${CMAKE_CURRENT_LIST_DIR}/screenshot_image.cpp
@@ -25,7 +26,7 @@ add_library(kestrino_export_images STATIC
 target_include_directories(kestrino_export_images PRIVATE ${KESTRINO_QOI_INCLUDE_DIR} ${KESTRINO_SQUISH_INCLUDE_DIR})
 target_link_libraries(kestrino_export_images
   PUBLIC kestrino_base kestrino_storage
-  PRIVATE PkgConfig::KESTRINO_IMAGE_CODECS OpenEXR::OpenEXR ${KESTRINO_SQUISH_LIBRARY})
+  PRIVATE PkgConfig::KESTRINO_IMAGE_CODECS OpenEXR::OpenEXR ${KESTRINO_SQUISH_LIBRARY} ZLIB::ZLIB)
 # Resampling and unfiltering PNG rows are the hot loops of the export; -O3 lets the compiler
 # vectorise their inner loops.
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/image_resize.cpp ${CMAKE_CURRENT_LIST_DIR}/image_png_rows.cpp

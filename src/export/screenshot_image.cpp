@@ -38,16 +38,17 @@ std::optional<std::string> read_screenshot_file(const std::string& path) {
   return std::move(*bytes);
 }
 
-std::optional<image::RgbImage> decode_to_rgb(std::string bytes, ScreenshotScratch& scratch, StageClock& clock) {
+std::optional<image::EightBitImage> decode_to_eight_bit(std::string bytes, ScreenshotScratch& scratch,
+                                                        StageClock& clock) {
   const auto format = image::identify_format(bytes);
   if (!format) return std::nullopt;
   auto decoded = image::decode_image(*format, bytes, image::kDecodeLimit, &scratch.decode);
   if (!decoded) return std::nullopt;
   std::string().swap(bytes);
   clock.lap(&ScreenshotStageTimes::decode);
-  image::RgbImage rgb = image::to_rgb8(std::move(*decoded));
+  image::EightBitImage eight = image::to_eight_bit(std::move(*decoded));
   clock.lap(&ScreenshotStageTimes::convert);
-  return rgb;
+  return eight;
 }
 
 struct TjDestroy {
@@ -76,19 +77,22 @@ std::optional<ScreenshotJpeg> prepare(const std::string& path, ScreenshotScratch
   auto bytes = read_screenshot_file(path);
   if (!bytes) return std::nullopt;
   clock.lap(&ScreenshotStageTimes::read);
-  auto rgb = decode_to_rgb(std::move(*bytes), scratch, clock);
-  if (!rgb) return std::nullopt;
-  const image::Size size = image::fitted_size({rgb->width, rgb->height});
-  const image::RgbImage* picture = &*rgb;
-  if (size != image::Size{rgb->width, rgb->height}) {
+  auto picture = decode_to_eight_bit(std::move(*bytes), scratch, clock);
+  if (!picture) return std::nullopt;
+  const image::Size size = image::fitted_size({picture->width, picture->height});
+  const bool fits = size == image::Size{picture->width, picture->height};
+  if (fits) {
+    // Within 780 × 969 the picture is small; grey becomes RGB for the encoder here.
+    scratch.fitted = image::as_rgb(std::move(*picture));
+  } else {
     scratch.fitted.width = size.width;
     scratch.fitted.height = size.height;
-    image::resize_lanczos3(*rgb, scratch.fitted, scratch.resize);
-    picture = &scratch.fitted;
+    image::resize_lanczos3(*picture, scratch.fitted, scratch.resize);
     clock.lap(&ScreenshotStageTimes::resize);
   }
-  auto jpeg = encode_jpeg(picture->pixels.data(), size.width, size.height, scratch.jpeg);
-  scratch.decode.samples = std::move(rgb->pixels);
+  auto jpeg = encode_jpeg(scratch.fitted.pixels.data(), size.width, size.height, scratch.jpeg);
+  // The next picture decodes into the larger buffer this one used.
+  scratch.decode.samples = fits ? std::move(scratch.fitted.pixels) : std::move(picture->samples);
   if (!jpeg) return std::nullopt;
   clock.lap(&ScreenshotStageTimes::encode);
   return ScreenshotJpeg{std::move(*jpeg), size.width, size.height};

@@ -31,8 +31,8 @@ struct ScreenshotStageTimes {
 // takes (and the system clears) it once rather than for every picture. What it holds between two
 // pictures means nothing; only its room is kept.
 struct ScreenshotScratch {
-  image::DecodeScratch decode;  // its samples: the decoded picture, then its 8-bit RGB
-  image::RgbImage fitted;
+  image::DecodeScratch decode;  // its samples: the decoded picture, then its 8-bit samples
+  image::RgbImage fitted;  // the picture the encoder gets
   image::ResizeScratch resize;
   std::string jpeg;  // the encoder writes here; the result is copied out at its size
 };

@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -121,30 +124,105 @@ Result<mpv_handle*> create_player(const PlayerRequest& request) {
   return handle;
 }
 
+}  // namespace
+
+// The players being started or ended on the blocking pool. That work may outlast the event loop:
+// at shut-down the bridge waits for it, so that no player is left halfway when the process ends,
+// and ends every player whose start finished when the main thread could no longer take it over.
+class Bridge::PlayerWork {
+ public:
+  void begin() {
+    std::lock_guard lock(mutex_);
+    ++running_;
+  }
+
+  void end() {
+    {
+      std::lock_guard lock(mutex_);
+      --running_;
+    }
+    idle_.notify_all();
+  }
+
+  // Keeps a started player until the main thread takes it; 0 once shut down, when the caller ends
+  // the player itself.
+  std::uint64_t keep(mpv_handle* handle) {
+    std::lock_guard lock(mutex_);
+    if (shut_down_) return 0;
+    kept_.emplace(next_, handle);
+    return next_++;
+  }
+
+  // The kept player, or none when it is not (or no longer) kept.
+  mpv_handle* take(std::uint64_t id) {
+    std::lock_guard lock(mutex_);
+    auto it = kept_.find(id);
+    if (it == kept_.end()) return nullptr;
+    mpv_handle* handle = it->second;
+    kept_.erase(it);
+    return handle;
+  }
+
+  // Waits up to `limit` for the work under way, then gives the players never taken.
+  std::vector<mpv_handle*> shut_down(std::chrono::seconds limit) {
+    std::unique_lock lock(mutex_);
+    shut_down_ = true;
+    if (!idle_.wait_for(lock, limit, [&] { return running_ == 0; })) {
+      log::warn(log::kMpv, "{} player starts or ends still run as the program ends", running_);
+    }
+    std::vector<mpv_handle*> left;
+    for (const auto& [id, handle] : kept_) left.push_back(handle);
+    kept_.clear();
+    return left;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  std::size_t running_ = 0;
+  bool shut_down_ = false;
+  std::unordered_map<std::uint64_t, mpv_handle*> kept_;
+  std::uint64_t next_ = 1;
+};
+
+namespace {
+
+// How long the end of the program waits for players still being started or ended.
+constexpr std::chrono::seconds kShutDownWait{10};
+
 // Starts a player off the main thread; `created` runs on the main thread.
-void start_player(Host& host, PlayerRequest request, std::function<void(Result<mpv_handle*>)> created) {
+void start_player(Host& host, const std::shared_ptr<Bridge::PlayerWork>& work, PlayerRequest request,
+                  std::function<void(Result<mpv_handle*>)> created) {
+  work->begin();
   TaskRuntime::shared().spawn_blocking<Result<mpv_handle*>>(
       [request = std::move(request)] { return create_player(request); },
-      [&host, created = std::move(created)](Result<Result<mpv_handle*>> outcome) {
-        (void)host.run_on_main_thread([created, outcome = std::move(outcome)] {
+      [&host, work, created = std::move(created)](Result<Result<mpv_handle*>> outcome) {
+        std::uint64_t kept = 0;
+        if (outcome && *outcome && (kept = work->keep(**outcome)) == 0) mpv_terminate_destroy(**outcome);
+        (void)host.run_on_main_thread([work, kept, created, outcome = std::move(outcome)] {
           if (!outcome) return created(Error{outcome.error().message});
-          created(*outcome);
+          if (!*outcome) return created(*outcome);
+          if (mpv_handle* handle = work->take(kept)) created(handle);
         });
+        work->end();
       });
 }
 
 // Shutting libmpv down waits for its threads, so it happens off the main thread; `done` runs on it.
-void terminate_in_background(Host& host, mpv_handle* handle, std::function<void(Result<void>)> done) {
+void terminate_in_background(Host& host, const std::shared_ptr<Bridge::PlayerWork>& work, mpv_handle* handle,
+                             std::function<void(Result<void>)> done) {
+  work->begin();
   TaskRuntime::shared().spawn_blocking<bool>(
       [handle] {
         mpv_terminate_destroy(handle);
         return true;
       },
-      [&host, done = std::move(done)](Result<bool> ended) {
+      [&host, work, done = std::move(done)](Result<bool> ended) {
         (void)host.run_on_main_thread([done, ended = std::move(ended)] {
           if (ended) done({});
           else done(Error{ended.error().message});
         });
+        work->end();
       });
 }
 
@@ -211,7 +289,7 @@ struct Bridge::Instance {
 };
 
 Bridge::Bridge(Host& host, EmitEvent emit, FindArea find_area)
-    : host_(host), emit_(std::move(emit)), find_area_(std::move(find_area)) {}
+    : host_(host), emit_(std::move(emit)), find_area_(std::move(find_area)), work_(std::make_shared<PlayerWork>()) {}
 
 Bridge::~Bridge() {
   // Taken out first: detaching may answer a pending init, which looks the instance up.
@@ -222,6 +300,7 @@ Bridge::~Bridge() {
     instance->area->detach();
     mpv_terminate_destroy(instance->handle);
   }
+  for (mpv_handle* handle : work_->shut_down(kShutDownWait)) mpv_terminate_destroy(handle);
 }
 
 bool Bridge::handle(const std::string& operation, CommandCall call) {
@@ -273,10 +352,10 @@ void Bridge::init(CommandCall& call) {
   VideoArea* area = find_area_(*label);
   if (area == nullptr) return call.reply.reject(fmt::format("window '{}' not found", *label));
 
-  start_player(host_, std::move(*request), [this, label = *label, area, reply = call.reply](Result<mpv_handle*> created) mutable {
+  start_player(host_, work_, std::move(*request), [this, label = *label, area, reply = call.reply](Result<mpv_handle*> created) mutable {
     if (!created) return reply.reject(created.error().message);
     if (find(label) != nullptr) {  // a concurrent init won
-      terminate_in_background(host_, *created, [](Result<void>) {});
+      terminate_in_background(host_, work_, *created, [](Result<void>) {});
       return reply.resolve(nullptr);
     }
     adopt(make_instance(label, *created, area), [reply](Result<void> attached) mutable { reply.answer(attached); });
@@ -317,7 +396,7 @@ void Bridge::start_for_page(const std::string& window_label, Json config, Json e
   if (!request) return log::warn(log::kMpv, "no player started at launch: {}", request.error().message);
   for (const auto& [name, value] : extra_options.items()) request->options[name] = value;
   launch_ = Launch{window_label, std::move(path)};
-  start_player(host_, std::move(*request),
+  start_player(host_, work_, std::move(*request),
                [this, label = window_label, area, config = std::move(config)](Result<mpv_handle*> created) mutable {
                  if (!created) return launch_ready(Error{created.error().message});
                  auto instance = make_instance(label, *created, area);
@@ -417,7 +496,7 @@ void Bridge::destroy(const std::string& window_label, std::function<void(Result<
   for (auto& [id, handler] : pending) handler(nullptr);
   instance->area->detach();
   log::info(log::kMpv, "destroying the mpv instance of window '{}'", window_label);
-  terminate_in_background(host_, instance->handle, std::move(done));
+  terminate_in_background(host_, work_, instance->handle, std::move(done));
 }
 
 void Bridge::command(CommandCall& call) {

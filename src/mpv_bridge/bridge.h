@@ -26,6 +26,7 @@ class Bridge {
   using FindArea = std::function<VideoArea*(const std::string& window_label)>;
 
   Bridge(Host& host, EmitEvent emit, FindArea find_area);
+  // Ends every player, and waits (a bounded time) for those still being started or ended.
   ~Bridge();
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
@@ -48,6 +49,7 @@ class Bridge {
   void destroy(const std::string& window_label, std::function<void(Result<void>)> done);
 
   struct Instance;
+  class PlayerWork;
 
  private:
   void init(CommandCall& call);
@@ -82,6 +84,7 @@ class Bridge {
   };
   std::optional<Launch> launch_;
   std::vector<CommandCall> waiting_for_launch_;
+  std::shared_ptr<PlayerWork> work_;
 };
 
 }  // namespace kestrino::mpv

@@ -7,19 +7,37 @@
 
 namespace kestrino::shell {
 
+namespace {
+
+struct PostedTask {
+  const std::atomic<bool>* accepting;
+  std::function<void()> task;
+};
+
+}  // namespace
+
+// Queued as a source of the main loop, never run at once on the calling thread: GLib's own invoke
+// runs a task on the calling thread whenever no loop holds the main context, as after the loop has
+// ended, where it would touch the window's objects off the main thread while they are torn down. A
+// task still queued when the loop has ended is dropped.
 Result<void> GtkHost::run_on_main_thread(std::function<void()> task) {
   if (on_main_thread()) {
     task();
     return {};
   }
   if (!accepting_) return Error{"the event loop has stopped"};
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
       [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
+        auto* posted = static_cast<PostedTask*>(data);
+        if (posted->accepting->load()) posted->task();
         return G_SOURCE_REMOVE;
       },
-      new std::function<void()>(std::move(task)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+      new PostedTask{&accepting_, std::move(task)}, [](gpointer data) { delete static_cast<PostedTask*>(data); });
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
   return {};
 }
 

@@ -23,26 +23,19 @@ constexpr std::size_t kKeyBytes = 16;
 // answer, which may come from any thread, has been given on the main thread.
 class HeldReply {
  public:
-  HeldReply(WebKitScriptMessageReply* reply, JSCContext* context)
-      : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+  HeldReply(Host& host, WebKitScriptMessageReply* reply, JSCContext* context)
+      : host_(host), reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
   HeldReply(const HeldReply&) = delete;
   HeldReply& operator=(const HeldReply&) = delete;
 
   ~HeldReply() {
     if (reply_ == nullptr) return;
-    // Never answered (a dropped task): release on the main thread, where WebKit objects live.
-    auto* reply = reply_;
-    auto* context = context_;
-    g_main_context_invoke(
-        nullptr,
-        [](gpointer data) -> gboolean {
-          auto* held = static_cast<std::pair<WebKitScriptMessageReply*, JSCContext*>*>(data);
-          webkit_script_message_reply_unref(held->first);
-          g_object_unref(held->second);
-          delete held;
-          return G_SOURCE_REMOVE;
-        },
-        new std::pair<WebKitScriptMessageReply*, JSCContext*>(reply, context));
+    // Never answered (a dropped task): released on the main thread, where WebKit objects live;
+    // once the event loop has ended they are left to the end of the process.
+    (void)host_.run_on_main_thread([reply = reply_, context = context_] {
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    });
   }
 
   // Gives the answer; called on the main thread only.
@@ -60,13 +53,14 @@ class HeldReply {
   }
 
  private:
+  Host& host_;
   WebKitScriptMessageReply* reply_;
   JSCContext* context_;
 };
 
 // The answer may come from any thread; WebKit is touched on the main thread only.
 Reply reply_on_main_thread(Host& host, WebKitScriptMessageReply* reply, JSCContext* context) {
-  auto held = std::make_shared<HeldReply>(reply, context);
+  auto held = std::make_shared<HeldReply>(host, reply, context);
   return Reply([&host, held](bool ok, std::string payload) {
     (void)host.run_on_main_thread([held, ok, payload = std::move(payload)] { held->finish(ok, payload); });
   });

@@ -95,8 +95,12 @@ int run_application(const ApplicationContext& context, std::vector<std::string> 
   std::setlocale(LC_NUMERIC, "C");
 
   bool automation = std::find(arguments.begin(), arguments.end(), kAutomationFlag) != arguments.end();
-  GtkHost host;
-  App app(host, std::move(arguments));
+  // Work on other threads (a page call's task, a player being started) may still answer through
+  // the host and the application handle after the event loop has ended, up to the end of the
+  // process: both are never destroyed. Everything else of the run goes with this function, and
+  // the host then runs no task any more.
+  auto& host = *new GtkHost();
+  auto& app = *new App(host, std::move(arguments));
   app.manage(std::make_shared<VideoSurface>());
 
   const WindowSettings& settings = context.config.windows.front();

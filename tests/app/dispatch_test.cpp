@@ -217,5 +217,101 @@ TEST(Dispatch, PathsHoldingANulByteAreRefused) {
   }
 }
 
+
+// Arguments from JSON text in which DEEP stands for an array nested 100,000 levels. It is parsed
+// from text (the parser does not recurse) and stands last in its object, since an object that
+// grows after it copies it, and a copy recurses once per level.
+Json with_deep_nesting(const std::string& text) {
+  std::string expanded = text;
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  for (std::size_t at; (at = expanded.find("DEEP")) != std::string::npos;) expanded.replace(at, 4, deep);
+  return Json::parse(expanded);
+}
+
+// However deep the page's arguments nest, no command walks them further than the JSON limit: a
+// value nested past it, in the key a command reads or inside a mark, is refused as that argument;
+// in a key no command reads, it is ignored like any unknown key.
+TEST(Dispatch, ArgumentsNestedPastTheLimitAreRefusedByEveryCommand) {
+  TestApp t;
+  testing::TempDir dir;
+  ScopedEnv appdata("APPDATA", dir.path().string());
+  ScopedEnv profile("USERPROFILE", std::nullopt);
+  ScopedEnv home("HOME", dir.path().string());
+  ScopedEnv config("XDG_CONFIG_HOME", std::nullopt);
+  // A scheme no client speaks: the request fails at once, with the same words every time.
+  ScopedEnv backend("KESTRINO_BACKEND_API_URL", "bogus://127.0.0.1");
+  const std::string mark = R"({"id":"m","timestamp":1,"timecode":"00:00:01 #25","note":"","x":DEEP})";
+  const std::string target = (dir / "out").string();
+  struct Case {
+    std::string name;
+    std::string args;
+    std::string key;
+  };
+  const Case refused[] = {
+      {"save_marks", R"({"videoPath":"/v.mp4","marks":[)" + mark + "]}", "marks"},
+      {"export_markdown", R"({"videoPath":"/v.mp4","target":")" + target + R"(.md","marks":[)" + mark + "]}", "marks"},
+      {"export_pdf", R"({"videoPath":"/v.mp4","target":")" + target + R"(.pdf","marks":[)" + mark + "]}", "marks"},
+      {"export_pdf", R"({"marks":[],"target":"/t.pdf","videoPath":DEEP})", "videoPath"},
+      {"frontend_log", R"({"message":DEEP})", "message"},
+      {"file_exists", R"({"path":DEEP})", "path"},
+      {"path_is_dir", R"({"path":DEEP})", "path"},
+      {"list_videos", R"({"path":DEEP})", "path"},
+      {"list_folder_videos", R"({"path":DEEP})", "path"},
+      {"load_marks", R"({"videoPath":DEEP})", "videoPath"},
+      {"screenshot_path", R"({"videoPath":"/v.mp4","markId":DEEP})", "markId"},
+      {"finalize_screenshot", R"({"target":"/t.png","source":DEEP})", "source"},
+      {"discard_screenshot_temp", R"({"path":DEEP})", "path"},
+      {"read_image", R"({"path":DEEP})", "path"},
+      {"save_image_data", R"({"path":"/p.png","dataUrl":DEEP})", "dataUrl"},
+      {"video_surface_rect", R"({"x":0,"y":0,"width":1,"height":1,"visible":DEEP})", "visible"},
+      {"pick_save_path", R"({"defaultName":"n.pdf","kind":DEEP})", "kind"},
+  };
+  for (const auto& c : refused) {
+    EXPECT_EQ(error_text(t.call(c.name, with_deep_nesting(c.args))),
+              "invalid args `" + c.key + "` for command `" + c.name + "`: recursion limit exceeded")
+        << c.name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "Kestrino")) << "no refused call may store anything";
+  EXPECT_TRUE(t.host.chooser_requests.empty()) << "no refused call may open a dialog";
+
+  // Every command, with and without an unknown member nested that deep, answers the same.
+  const std::string video = (dir / "clip.mp4").string();
+  const Case ignoring[] = {
+      {"data_dir", "{", ""},
+      {"home_directory", "{", ""},
+      {"initial_video", "{", ""},
+      {"runtime_mpv_options", "{", ""},
+      {"frontend_log", R"({"message":"hello",)", ""},
+      {"file_exists", R"({"path":")" + video + R"(",)", ""},
+      {"path_is_dir", R"({"path":")" + video + R"(",)", ""},
+      {"list_videos", R"({"path":")" + dir.path().string() + R"(",)", ""},
+      {"list_folder_videos", R"({"path":")" + dir.path().string() + R"(",)", ""},
+      {"pick_folder", "{", ""},
+      {"pick_save_path", R"({"defaultName":"n.pdf","kind":"pdf",)", ""},
+      {"pick_video_file", "{", ""},
+      {"load_marks", R"({"videoPath":")" + video + R"(",)", ""},
+      {"save_marks", R"({"videoPath":")" + video + R"(","marks":[],)", ""},
+      {"migrate_local_data", "{", ""},
+      {"screenshot_path", R"({"videoPath":")" + video + R"(","markId":"m",)", ""},
+      {"finalize_screenshot", R"({"source":"/missing/a.png","target":"/missing/b.png",)", ""},
+      {"discard_screenshot_temp", R"({"path":"/missing/a.png",)", ""},
+      {"read_image", R"({"path":"/missing/a.png",)", ""},
+      {"save_image_data", R"({"path":"/missing/a.png","dataUrl":"data:,",)", ""},
+      {"export_markdown", R"({"videoPath":"/v.mp4","marks":[],"target":"/missing/n.md",)", ""},
+      {"export_pdf", R"({"videoPath":"/v.mp4","marks":[],"target":"/missing/n.pdf",)", ""},
+      {"video_surface_id", "{", ""},
+      {"video_surface_rect", R"({"x":0,"y":0,"width":1,"height":1,"visible":true,)", ""},
+      {"announcements_fetch", "{", ""},
+  };
+  for (const auto& c : ignoring) {
+    const auto plain = t.call(c.name, with_deep_nesting(c.args + R"("other":1})"));
+    const auto deep = t.call(c.name, with_deep_nesting(c.args + R"("other":DEEP})"));
+    ASSERT_TRUE(plain.answer.has_value()) << c.name;
+    ASSERT_TRUE(deep.answer.has_value()) << c.name;
+    EXPECT_EQ(deep.answer->ok, plain.answer->ok) << c.name;
+    EXPECT_EQ(deep.answer->payload, plain.answer->payload) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace kestrino

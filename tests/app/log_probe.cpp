@@ -19,6 +19,11 @@ int main(int argc, char** argv) {
     log::info(log::kFiles, "an info line");
     log::debug(log::kLib, "a debug line");
     log::trace(log::kLib, "a trace line");
+  } else if (mode == "long") {
+    // One line of the given number of bytes, "x" after "x", ending in " end".
+    const std::size_t length = argc > 2 ? std::stoul(argv[2]) : 0;
+    log::info(log::kLib, "{} end", std::string(length, 'x'));
+    log::info(log::kLib, "a short line");
   } else if (mode == "frontend") {
     testing::TestApp t;
     t.call("frontend_log", {{"message", argc > 2 ? argv[2] : ""}});

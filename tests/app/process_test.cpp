@@ -57,6 +57,33 @@ TEST(ProcessLogging, FilterFromTheEnvironment) {
   }
 }
 
+// The message filter reads a line of any length: the line is matched, or left out, as a short one.
+TEST(ProcessLogging, MessageFilterReadsLinesOfAnyLength) {
+  const std::string ten_mib = std::to_string(10 << 20);
+  const std::string line = std::string(10 << 20, 'x') + " end\n";
+  struct Case {
+    std::string filter;
+    bool long_line, short_line;
+    std::string warning;
+  };
+  const Case cases[] = {
+      {"info/x end$", true, false, ""},
+      {"info/^x+ end$", true, false, ""},
+      {"info/short|^x{3}", true, true, ""},
+      {"info/y end", false, false, ""},
+      {"info/short", false, true, ""},
+      // An invalid pattern is reported and filters nothing.
+      {"info/(x", true, true, "warning: invalid regex filter - "},
+  };
+  for (const auto& c : cases) {
+    auto outcome = run_probe("'KESTRINO_LOG=" + c.filter + "'", "long " + ten_mib);
+    EXPECT_EQ(outcome.exit_code, 0) << c.filter;
+    EXPECT_EQ(has(outcome.stderr_text, line), c.long_line) << c.filter;
+    EXPECT_EQ(has(outcome.stderr_text, "a short line"), c.short_line) << c.filter;
+    EXPECT_TRUE(has(outcome.stderr_text, c.warning)) << c.filter;
+  }
+}
+
 TEST(ProcessLogging, LineCarriesLevelAndTarget) {
   auto text = run_probe("", "lines").stderr_text;
   EXPECT_TRUE(std::regex_search(text, std::regex(R"(\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ WARN  kestrino_lib::storage\] a warn line\n)")))

@@ -8,3 +8,8 @@ kestrino_test(kestrino_export_image_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/screenshot_image_test.cpp
   LIBS kestrino_export_images PkgConfig::KESTRINO_IMAGE_CODECS OpenEXR::OpenEXR)
 target_include_directories(kestrino_export_image_tests PRIVATE ${KESTRINO_QOI_INCLUDE_DIR})
+
+# Replaces operator new to count what resampling holds, so it has an executable of its own.
+kestrino_test(kestrino_export_resize_memory_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/resize_memory_test.cpp
+  LIBS kestrino_export_images)

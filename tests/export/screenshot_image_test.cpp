@@ -650,7 +650,7 @@ TEST(ScreenshotImageConversion, SamplesBecomeEightBitRgbByTheRules) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(first_pixel(image::to_rgb8(c.image)), c.expected);
+    EXPECT_EQ(first_pixel(image::as_rgb(image::to_eight_bit(c.image))), c.expected);
   }
 }
 
@@ -684,7 +684,7 @@ TEST(ScreenshotImageConversion, PngColourTypesDecodeToTheirStoredColours) {
     SCOPED_TRACE(c.name);
     auto decoded = image::decode_image(Format::Png, encode_png(c.picture), image::kDecodeLimit);
     ASSERT_TRUE(decoded.ok()) << decoded.error().message;
-    EXPECT_EQ(first_pixel(image::to_rgb8(*decoded)), c.expected);
+    EXPECT_EQ(first_pixel(image::as_rgb(image::to_eight_bit(*decoded))), c.expected);
   }
 }
 
@@ -760,7 +760,8 @@ std::string zlib_stream(const std::string& raw) {
 }
 
 // Every colour type and sample depth of 8 or 16 bits, with each filter and with the image data
-// whole or in many small chunks, decodes to exactly the stored samples.
+// whole or in many small chunks, decodes to exactly the stored samples; in rows of many pixels, and
+// in rows of one (inflated piece by piece).
 TEST(ScreenshotImagePngData, EveryLayoutAndFilterDecodesToTheStoredSamples) {
   struct Layout {
     std::uint8_t color_type, bit_depth;
@@ -775,26 +776,29 @@ TEST(ScreenshotImagePngData, EveryLayoutAndFilterDecodesToTheStoredSamples) {
   const int filters[] = {SPNG_FILTER_CHOICE_NONE, SPNG_FILTER_CHOICE_SUB,   SPNG_FILTER_CHOICE_UP,
                          SPNG_FILTER_CHOICE_AVG,  SPNG_FILTER_CHOICE_PAETH, SPNG_FILTER_CHOICE_ALL};
   std::mt19937 random(7);
-  constexpr std::uint32_t kWidth = 37, kHeight = 23;
-  for (const auto& layout : layouts) {
-    // Pairs of rows of ramps with noise, so that every filter finds something to predict, between pairs
-    // of rows of a few levels, where the Paeth predictor's ties are frequent.
-    std::string samples;
-    const std::size_t row = std::size_t(kWidth) * layout.channels;
-    for (std::size_t i = 0; i < row * kHeight; ++i) {
-      const std::uint16_t value = (i / row) % 4 < 2 ? std::uint16_t(i * 97 % 65536) ^ std::uint16_t(random() % 64)
-                                                     : std::uint16_t(random() % 4 * 0x4000);
-      if (layout.bit_depth == 16) samples += samples16({value});
-      else samples += char(value >> 8);
-    }
-    for (int filter : filters) {
-      const std::string png = encode_png({kWidth, kHeight, layout.color_type, layout.bit_depth, samples, {}, {}, filter});
-      for (std::size_t piece : {std::size_t(1) << 20, std::size_t(7)}) {
-        SCOPED_TRACE("colour type " + std::to_string(layout.color_type) + ", " + std::to_string(layout.bit_depth) +
-                     "-bit, filters " + std::to_string(filter) + ", pieces of " + std::to_string(piece));
-        const auto decoded = png_samples(split_image_data(png, piece));
-        ASSERT_TRUE(decoded.has_value());
-        EXPECT_TRUE(*decoded == samples) << "the samples differ";
+  // The tall one's rows come in several pieces.
+  for (const auto& [width, height] : {std::pair{37u, 23u}, std::pair{1u, 70'000u}}) {
+    for (const auto& layout : layouts) {
+      // Pairs of rows of ramps with noise, so that every filter finds something to predict, between pairs
+      // of rows of a few levels, where the Paeth predictor's ties are frequent.
+      std::string samples;
+      const std::size_t row = std::size_t(width) * layout.channels;
+      for (std::size_t i = 0; i < row * height; ++i) {
+        const std::uint16_t value = (i / row) % 4 < 2 ? std::uint16_t(i * 97 % 65536) ^ std::uint16_t(random() % 64)
+                                                       : std::uint16_t(random() % 4 * 0x4000);
+        if (layout.bit_depth == 16) samples += samples16({value});
+        else samples += char(value >> 8);
+      }
+      for (int filter : filters) {
+        const std::string png = encode_png({width, height, layout.color_type, layout.bit_depth, samples, {}, {}, filter});
+        for (std::size_t piece : {std::size_t(1) << 20, std::size_t(7)}) {
+          SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height) + ", colour type " +
+                       std::to_string(layout.color_type) + ", " + std::to_string(layout.bit_depth) + "-bit, filters " +
+                       std::to_string(filter) + ", pieces of " + std::to_string(piece));
+          const auto decoded = png_samples(split_image_data(png, piece));
+          ASSERT_TRUE(decoded.has_value());
+          EXPECT_TRUE(*decoded == samples) << "the samples differ";
+        }
       }
     }
   }
@@ -899,7 +903,10 @@ std::vector<double> reference_pass(const std::vector<double>& in, std::size_t co
     for (std::size_t k = 0; k < target; ++k) {
       const double c = (double(k) + 0.5) * r;
       double sum = 0.0, weights = 0.0;
-      for (std::size_t i = 0; i < count; ++i) {
+      // Only the pixels near the centre can lie within the support.
+      const auto from = std::size_t(std::max(0.0, std::floor(c - 3.0 * scale - 1.0)));
+      const auto to = std::min(count, std::size_t(std::ceil(c + 3.0 * scale + 1.0)));
+      for (std::size_t i = from; i < to; ++i) {
         const double d = double(i) + 0.5 - c;
         if (std::abs(d) >= 3.0 * scale) continue;
         const double w = reference_weight(d / scale);
@@ -914,7 +921,10 @@ std::vector<double> reference_pass(const std::vector<double>& in, std::size_t co
 
 TEST(ScreenshotImageFitting, ResamplingMatchesTheLanczosDefinition) {
   std::mt19937 random(7);
-  const Size cases[][2] = {{{123, 77}, {50, 31}}, {{37, 200}, {10, 61}}, {{90, 40}, {89, 40}}, {{1000, 3}, {780, 2}}};
+  // The last three shrink one side by over 256 times, which is read in cells of pixels.
+  const Size cases[][2] = {{{123, 77}, {50, 31}}, {{37, 200}, {10, 61}},  {{90, 40}, {89, 40}},
+                           {{1000, 3}, {780, 2}}, {{200'000, 2}, {780, 1}}, {{2, 300'000}, {1, 969}},
+                           {{300'001, 3}, {1, 1}}};
   for (const auto& [source, target] : cases) {
     SCOPED_TRACE(std::to_string(source.width) + " x " + std::to_string(source.height));
     RgbImage picture{source.width, source.height, {}};
@@ -943,12 +953,66 @@ TEST(ScreenshotImageFitting, ResamplingMatchesTheLanczosDefinition) {
   }
 }
 
+std::uint64_t fnv1a(const std::vector<std::uint8_t>& bytes) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (std::uint8_t byte : bytes) hash = (hash ^ byte) * 1099511628211ull;
+  return hash;
+}
+
+// The resampling of ordinary screenshots gives, byte for byte, what it gave before it was made to
+// take bounded memory for any shape; and a grey picture, resampled as one channel, gives what its
+// RGB form gives.
+TEST(ScreenshotImageFitting, OrdinaryScreenshotsResampleAsBefore) {
+  struct Case {
+    Size source, target;
+    std::uint64_t hash;
+  };
+  const Case cases[] = {
+      {{1920, 1080}, {780, 439}, 0xc1541267e47b4676ull}, {{1080, 1920}, {545, 969}, 0xff64775f3ab34565ull},
+      {{3840, 2160}, {780, 439}, 0x2341dbb7d94d30a4ull}, {{800, 600}, {780, 585}, 0x282074201866ef07ull},
+      {{2000, 8}, {780, 3}, 0xa11dd6ccbd39bb61ull},      {{100000, 10}, {780, 1}, 0xf1f69a919b1b53b9ull},
+      {{30000, 200}, {780, 5}, 0x76f93111782fc496ull},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.source.width) + " x " + std::to_string(c.source.height));
+    // Gradients with grain, and sharp-edged bands.
+    std::mt19937 random(c.source.width + c.source.height);
+    RgbImage picture{c.source.width, c.source.height,
+                     std::vector<std::uint8_t>(std::size_t(c.source.width) * c.source.height * 3)};
+    for (std::size_t i = 0; i < picture.pixels.size(); ++i) {
+      const std::size_t p = i / 3, x = p % c.source.width, y = p / c.source.width;
+      int v = int((x * 255 / c.source.width + y * 255 / c.source.height * (i % 3)) % 256) + int(random() % 13) - 6;
+      if ((x / 50 + y / 30) % 7 == 0) v = 240 - int(i % 3) * 90;
+      picture.pixels[i] = std::uint8_t(std::clamp(v, 0, 255));
+    }
+    EXPECT_EQ(fnv1a(image::resize_lanczos3(picture, c.target).pixels), c.hash);
+
+    image::EightBitImage grey{c.source.width, c.source.height, 1, {}};
+    RgbImage grey_as_rgb = picture;
+    for (std::size_t p = 0; p < picture.pixels.size() / 3; ++p) {
+      grey.samples.push_back(picture.pixels[p * 3 + 1]);
+      for (int channel = 0; channel < 3; ++channel) grey_as_rgb.pixels[p * 3 + channel] = picture.pixels[p * 3 + 1];
+    }
+    RgbImage from_grey{c.target.width, c.target.height, {}};
+    image::ResizeScratch scratch;
+    image::resize_lanczos3(grey, from_grey, scratch);
+    EXPECT_EQ(from_grey.pixels, image::resize_lanczos3(grey_as_rgb, c.target).pixels);
+  }
+}
+
 TEST(ScreenshotImageFitting, AFlatPictureStaysExactlyFlat) {
   RgbImage flat{500, 300, {}};
   for (int i = 0; i < 500 * 300; ++i) flat.pixels.insert(flat.pixels.end(), {17, 128, 254});
   const RgbImage resized = image::resize_lanczos3(flat, {123, 45});
   for (std::size_t i = 0; i < resized.pixels.size(); i += 3) {
     ASSERT_EQ((Rgb{resized.pixels[i], resized.pixels[i + 1], resized.pixels[i + 2]}), (Rgb{17, 128, 254})) << i / 3;
+  }
+  // Read in cells of pixels across the width.
+  RgbImage wide{1'000'000, 1, {}};
+  for (int i = 0; i < 1'000'000; ++i) wide.pixels.insert(wide.pixels.end(), {17, 128, 254});
+  const RgbImage narrow = image::resize_lanczos3(wide, {780, 1});
+  for (std::size_t i = 0; i < narrow.pixels.size(); i += 3) {
+    ASSERT_EQ((Rgb{narrow.pixels[i], narrow.pixels[i + 1], narrow.pixels[i + 2]}), (Rgb{17, 128, 254})) << i / 3;
   }
 }
 

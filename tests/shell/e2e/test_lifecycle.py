@@ -1,9 +1,13 @@
 """Start and end of the program: the window, the failure without a display, storage that survives
-a restart, automation only on request, and the close that lets the page finish first."""
+a restart, automation only on request, the close that lets the page finish first, and a close while
+work still runs off the main thread."""
 
+import http.server
 import os
 import subprocess
 import tempfile
+import threading
+import time
 import unittest
 
 import harness
@@ -85,6 +89,64 @@ class ShellLifecycle(unittest.TestCase):
         self.assertIn("the page did not answer before-close within 1000 ms", log)
         self.assertIn("Close requested for 'main', destroying mpv instance first...", log)
 
+    # A close while work of the page still runs off the main thread, for a request and for a player
+    # start. The work is let go at moments from well before the program's end to after it, so that
+    # it ends before the event loop, while the program tears its window down, and after; every run
+    # ends with exit code 0.
+    def release_moments_s(self):
+        app = self.start(automation=True)
+        page = harness.Page(app)
+        self.addCleanup(page.close)
+        started = time.monotonic()
+        self.assertEqual(app.close(), 0)
+        duration = time.monotonic() - started
+        return [duration * step / 20 for step in range(8, 26)]
+
+    def close_releasing(self, app, release, delay_s):
+        timer = threading.Timer(delay_s, release)
+        timer.start()
+        try:
+            return app.close()
+        finally:
+            timer.cancel()
+            release()
+
+    def assert_clean_end(self, app, code):
+        self.assertEqual(code, 0, app.log()[-4000:])
+        self.assertNotIn("[kestrino panic]", app.log())
+
+    def test_a_close_while_an_announcement_request_is_held_ends_cleanly(self):
+        for delay_s in self.release_moments_s():
+            with self.subTest(release_after_s=round(delay_s, 3)), HeldServer() as server:
+                app = self.start(automation=True, env={"KESTRINO_BACKEND_API_URL": server.url})
+                page = harness.Page(app)
+                self.addCleanup(page.close)
+                page.execute("testPage.invoke('announcements_fetch', {}).catch(() => {}); return true;")
+                harness.wait_until(server.requested.is_set, 30, "the announcement request")
+                self.assert_clean_end(app, self.close_releasing(app, server.release, delay_s))
+
+    def test_a_close_while_the_player_starts_ends_cleanly(self):
+        for delay_s in self.release_moments_s():
+            with self.subTest(release_after_s=round(delay_s, 3)), tempfile.TemporaryDirectory() as config:
+                # libmpv reads its configuration while it starts; a FIFO holds it there until it is
+                # opened for writing.
+                fifo = os.path.join(config, "mpv.conf")
+                os.mkfifo(fifo)
+
+                def release(fifo=fifo):
+                    try:
+                        os.close(os.open(fifo, os.O_WRONLY | os.O_NONBLOCK))
+                    except OSError:
+                        pass  # nobody reads it (any more)
+
+                app = self.start(automation=True)
+                page = harness.Page(app)
+                self.addCleanup(page.close)
+                page.execute("testPage.startPlayer({config: 'yes', 'config-dir': arguments[0]}).catch(() => {});"
+                             "return true;", config)
+                harness.wait_until(lambda: reader_waits(app.process.pid, fifo), 30, "the player reading its FIFO")
+                self.assert_clean_end(app, self.close_releasing(app, release, delay_s))
+
     def test_page_storage_survives_a_restart(self):
         data = os.path.join(self.folder.name, "restart-data")
         for expected in (1, 2):
@@ -110,6 +172,74 @@ class ShellLifecycle(unittest.TestCase):
         with self.assertRaises((harness.WebDriverError, TimeoutError)):
             probe._request("POST", "/session", {"capabilities": {}}, timeout_s=15)
         self.assertNotIn("automation session started", app.log())
+
+
+def reader_waits(pid, fifo):
+    """Whether a thread of process `pid` is opening `fifo`, as libmpv does to read its configuration."""
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/syscall") as syscall:
+                numbers = syscall.read().split()
+        except OSError:
+            continue
+        # openat(2) is system call 257 on x86-64; its second argument is the path.
+        if numbers and numbers[0] == "257":
+            try:
+                path = read_process_string(pid, int(numbers[2], 16))
+            except OSError:
+                continue
+            if path == fifo:
+                return True
+    return False
+
+
+def read_process_string(pid, address):
+    with open(f"/proc/{pid}/mem", "rb") as memory:
+        memory.seek(address)
+        return memory.read(4096).split(b"\0", 1)[0].decode(errors="replace")
+
+
+class HeldServer:
+    """An announcement server on 127.0.0.1 that holds each request until it is released, then answers
+    with an empty feed."""
+
+    def __init__(self):
+        self.requested = threading.Event()
+        self.released = threading.Event()
+        server = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                server.requested.set()
+                server.released.wait(120)
+                body = b'{"announcements": []}'
+                try:
+                    self.send_response(200)
+                    self.send_header("Content-Type", "application/json")
+                    self.send_header("Content-Length", str(len(body)))
+                    self.end_headers()
+                    self.wfile.write(body)
+                except OSError:
+                    pass  # the program has ended meanwhile
+
+            def log_message(self, *args):
+                pass
+
+        self.http = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.url = f"http://127.0.0.1:{self.http.server_address[1]}"
+        self.thread = threading.Thread(target=self.http.serve_forever, daemon=True)
+
+    def release(self):
+        self.released.set()
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *failure):
+        self.release()
+        self.http.shutdown()
+        self.http.server_close()
 
 
 if __name__ == "__main__":

@@ -13,7 +13,6 @@ extern "C" {
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <limits>
 #include <new>
 
@@ -90,7 +89,8 @@ int FileInput::read(std::uint8_t* buffer, int size) {
   Span span = span_at(position_);
   size = static_cast<int>(std::min<std::int64_t>(size, span.end - position_));
   if (span.skipped) {
-    std::memset(buffer, 0, static_cast<std::size_t>(size));
+    // The buffer is handed back as it is: nothing looks at a skipped sample's bytes, and filling a
+    // two-hour file's worth of them would cost a good part of the whole reading.
     position_ += size;
     return size;
   }

@@ -110,7 +110,7 @@ std::vector<ByteRange> sample_ranges(AVStream& stream) {
 }
 
 // The header read with MP4 and MOV holds every sample's time: the samples' bytes are not read, and
-// no parser looks at the zeros given in their place.
+// no parser looks at what is given in their place.
 void read_from_index(Demuxer& demuxer) {
   AVFormatContext& format = *demuxer.format;
   for (unsigned i = 0; i < format.nb_streams; ++i) {

@@ -6,13 +6,13 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <limits>
 #include <new>
 
@@ -27,6 +27,8 @@ Result<std::unique_ptr<FileInput>> FileInput::open(const std::string& path) {
   struct stat info {};
   auto file = open_regular_file(path, info);
   if (!file) return file.error();
+  // Most containers are read from start to end: let the system read ahead of the demuxer.
+  ::posix_fadvise(file->fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
   std::unique_ptr<FileInput> input(new FileInput(std::move(*file), info.st_size));
   auto* buffer = static_cast<std::uint8_t*>(av_malloc(kBufferSize));
   if (buffer != nullptr) {
@@ -48,6 +50,9 @@ FileInput::~FileInput() {
 }
 
 void FileInput::skip_samples(std::vector<ByteRange> samples) {
+  // Every seek then reaches this object instead of reading forward through a short gap: the bytes
+  // between the samples (other streams' samples) are not needed either.
+  context_->direct = 1;
   std::sort(samples.begin(), samples.end(), [](const ByteRange& a, const ByteRange& b) { return a.start < b.start; });
   skipped_.clear();
   for (ByteRange range : samples) {
@@ -84,7 +89,8 @@ int FileInput::read(std::uint8_t* buffer, int size) {
   Span span = span_at(position_);
   size = static_cast<int>(std::min<std::int64_t>(size, span.end - position_));
   if (span.skipped) {
-    std::memset(buffer, 0, static_cast<std::size_t>(size));
+    // The buffer is handed back as it is: nothing looks at a skipped sample's bytes, and filling a
+    // two-hour file's worth of them would cost a good part of the whole reading.
     position_ += size;
     return size;
   }

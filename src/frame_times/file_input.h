@@ -19,9 +19,10 @@ struct ByteRange {
 };
 
 // The demuxer's bytes: an open regular file read with pread. Once it is told where the video
-// samples lie, reads inside them are answered with zeros instead of the file's bytes: the
-// container's index already holds their timestamps, so the pictures need not be read. Every other
-// byte (boxes, fragments appended later, whatever lies between samples) is read from the file.
+// samples lie, reads inside them are answered without reading the file (the bytes are left as
+// they are): the container's index already holds their timestamps, so the pictures need not be
+// read. Every other byte (boxes, fragments appended later, whatever lies between samples) is read
+// from the file.
 class FileInput {
  public:
   // Fails with the system's error text, or "不是普通文件".

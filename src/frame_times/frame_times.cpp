@@ -51,7 +51,6 @@ std::string av_error_text(int code) {
 struct FormatCloser {
   void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
 };
-using Format = std::unique_ptr<AVFormatContext, FormatCloser>;
 
 struct PacketFreer {
   void operator()(AVPacket* packet) const { av_packet_free(&packet); }
@@ -71,29 +70,145 @@ int player_video_stream(const AVFormatContext& format) {
   return first;
 }
 
-std::vector<ByteRange> sample_ranges(AVStream* stream) {
+// The file opened by libavformat, its chosen video stream and the clock its times are counted on.
+struct Demuxer {
+  std::unique_ptr<FileInput> input;
+  std::unique_ptr<AVFormatContext, FormatCloser> format;
+  int video = -1;
+  Clock clock = Clock::Container;
+
+  AVStream& video_stream() const { return *format->streams[video]; }
+};
+
+Result<Demuxer> open_demuxer(const std::string& path) {
+  auto input = FileInput::open(path);
+  if (!input) return failure(path, input.error().message);
+  AVFormatContext* opened = avformat_alloc_context();
+  if (opened == nullptr) throw std::bad_alloc();
+  opened->pb = (*input)->context();
+  if (int status = avformat_open_input(&opened, path.c_str(), nullptr, nullptr); status < 0) {
+    // avformat_open_input frees the context itself on failure.
+    if ((*input)->read_error() != 0) return failure(path, os_error_text((*input)->read_error()));
+    return failure(path, av_error_text(status));
+  }
+  Demuxer demuxer{std::move(*input), {opened, FormatCloser{}}};
+  demuxer.video = player_video_stream(*opened);
+  if (demuxer.video < 0) return failure(path, "文件中没有视频流");
+  demuxer.clock = clock_of(opened->iformat);
+  return demuxer;
+}
+
+std::vector<ByteRange> sample_ranges(AVStream& stream) {
   std::vector<ByteRange> ranges;
-  int count = avformat_index_get_entries_count(stream);
+  int count = avformat_index_get_entries_count(&stream);
   ranges.reserve(static_cast<std::size_t>(std::max(count, 0)));
   for (int i = 0; i < count; ++i) {
-    const AVIndexEntry* entry = avformat_index_get_entry(stream, i);
+    const AVIndexEntry* entry = avformat_index_get_entry(&stream, i);
     ranges.push_back({entry->pos, entry->pos + entry->size});
   }
   return ranges;
 }
 
+// The header read with MP4 and MOV holds every sample's time: the samples' bytes are not read, and
+// no parser looks at what is given in their place.
+void read_from_index(Demuxer& demuxer) {
+  AVFormatContext& format = *demuxer.format;
+  for (unsigned i = 0; i < format.nb_streams; ++i) {
+    if (static_cast<int>(i) != demuxer.video) format.streams[i]->discard = AVDISCARD_ALL;
+  }
+  format.flags |= AVFMT_FLAG_NOPARSE;
+  demuxer.input->skip_samples(sample_ranges(demuxer.video_stream()));
+}
+
+// Packets as the container stores them, without libavformat's parsers and without times it would
+// work out for packets that have none.
+void read_as_stored(Demuxer& demuxer) { demuxer.format->flags |= AVFMT_FLAG_NOPARSE | AVFMT_FLAG_NOFILLIN; }
+
 double seconds(std::int64_t ticks, AVRational base) { return static_cast<double>(ticks) * av_q2d(base); }
 
-// The start libavformat gives the whole file, from the streams' own starts: the earliest stream
+struct Reading {
+  std::vector<std::int64_t> ticks;  // the video's presentation times in decode order
+  std::size_t untimed_frames = 0;    // video packets with no time at all
+  // Each stream's first time (AV_NOPTS_VALUE while none came), and the file's first block.
+  std::vector<std::int64_t> stream_starts;
+  std::optional<std::pair<int, std::int64_t>> first_block;
+  bool reached_end = false;
+  // A video packet came without a presentation time of its own.
+  bool untimed_video = false;
+};
+
+// Reads the chosen stream's packets (up to `limit` of them), and those of the others until each
+// has shown where it starts.
+Result<Reading> read_packets(Demuxer& demuxer, const std::string& path, const std::stop_token& stop,
+                             std::size_t limit = std::numeric_limits<std::size_t>::max()) {
+  AVFormatContext& format = *demuxer.format;
+  std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
+  if (!packet) throw std::bad_alloc();
+  Reading reading;
+  reading.stream_starts.assign(format.nb_streams, AV_NOPTS_VALUE);
+  std::size_t video_packets = 0;
+  while (video_packets < limit) {
+    if (stop.stop_requested()) return failure(path, "已被更新的请求取代");
+    if (av_read_frame(&format, packet.get()) < 0) {
+      if (demuxer.input->read_error() != 0) return failure(path, os_error_text(demuxer.input->read_error()));
+      // The end, or a damaged tail the player stops at as well.
+      reading.reached_end = true;
+      break;
+    }
+    int index = packet->stream_index;
+    std::int64_t time = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+    if (time != AV_NOPTS_VALUE) {
+      if (!reading.first_block) reading.first_block.emplace(index, time);
+      if (reading.stream_starts[index] == AV_NOPTS_VALUE) reading.stream_starts[index] = time;
+    }
+    if (index == demuxer.video) {
+      ++video_packets;
+      reading.untimed_video = reading.untimed_video || packet->pts == AV_NOPTS_VALUE;
+      if (!(packet->flags & AV_PKT_FLAG_DISCARD)) {
+        if (time != AV_NOPTS_VALUE) reading.ticks.push_back(time);
+        else ++reading.untimed_frames;
+      }
+    } else if (time != AV_NOPTS_VALUE) {
+      format.streams[index]->discard = AVDISCARD_ALL;
+    }
+    av_packet_unref(packet.get());
+  }
+  return reading;
+}
+
+// A transport stream's packets are PES packets, which normally hold one frame each with its own
+// time. Read as stored they give the same frames as through the parsers that libmpv's demuxer
+// uses, several times faster. That is checked on the first frames against the parsers and on every
+// packet for its own time; a stream that fails either check is read through the parsers.
+Result<Reading> read_transport_stream(Demuxer& parsed, const std::string& path, const std::stop_token& stop) {
+  constexpr std::size_t kCheckedFrames = 64;
+  auto first_frames = read_packets(parsed, path, stop, kCheckedFrames);
+  if (!first_frames || first_frames->reached_end) return first_frames;
+  auto stored = open_demuxer(path);
+  if (!stored) return stored.error();
+  read_as_stored(*stored);
+  auto reading = read_packets(*stored, path, stop);
+  if (!reading) return reading;
+  const auto& checked = first_frames->ticks;
+  if (!reading->untimed_video && reading->ticks.size() >= checked.size() &&
+      std::equal(checked.begin(), checked.end(), reading->ticks.begin())) {
+    return reading;
+  }
+  auto again = open_demuxer(path);
+  if (!again) return again.error();
+  return read_packets(*again, path, stop);
+}
+
+// Where libavformat starts the whole file, from each stream's first time: at the earliest stream
 // that is not text or data, unless text or data begins less than a second before it.
-double earliest_stream_start(const AVFormatContext& format) {
+double earliest_stream_start(const AVFormatContext& format, const std::vector<std::int64_t>& starts) {
   constexpr std::int64_t kNone = std::numeric_limits<std::int64_t>::max();
   std::int64_t main_start = kNone;
   std::int64_t text_start = kNone;
   for (unsigned i = 0; i < format.nb_streams; ++i) {
     const AVStream& stream = *format.streams[i];
-    if (stream.start_time == AV_NOPTS_VALUE || stream.time_base.den == 0) continue;
-    std::int64_t start = av_rescale_q(stream.start_time, stream.time_base, AV_TIME_BASE_Q);
+    if (starts[i] == AV_NOPTS_VALUE || stream.time_base.den == 0) continue;
+    std::int64_t start = av_rescale_q(starts[i], stream.time_base, AV_TIME_BASE_Q);
     AVMediaType type = stream.codecpar->codec_type;
     std::int64_t& earliest = (type == AVMEDIA_TYPE_SUBTITLE || type == AVMEDIA_TYPE_DATA) ? text_start : main_start;
     earliest = std::min(earliest, start);
@@ -111,77 +226,32 @@ double first_block_start(const AVStream& stream, std::int64_t time) {
   return seconds(time, stream.time_base);
 }
 
-struct Reading {
-  std::vector<std::int64_t> ticks;
-  std::optional<double> first_block;
-};
-
-// Reads every packet of the chosen stream, and of the others until each has shown where it starts.
-Result<Reading> read_packets(AVFormatContext& format, int video, Clock clock, const FileInput& input,
-                             const std::string& path, const std::stop_token& stop) {
-  std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
-  if (!packet) throw std::bad_alloc();
-  Reading reading;
-  for (;;) {
-    if (stop.stop_requested()) return failure(path, "已被更新的请求取代");
-    int status = av_read_frame(&format, packet.get());
-    if (status < 0) {
-      if (input.read_error() != 0) return failure(path, os_error_text(input.read_error()));
-      // The end, or a damaged tail the player stops at as well.
-      break;
-    }
-    AVStream* stream = format.streams[packet->stream_index];
-    std::int64_t time = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-    if (!reading.first_block && time != AV_NOPTS_VALUE) reading.first_block = first_block_start(*stream, time);
-    if (packet->stream_index == video) {
-      if (time != AV_NOPTS_VALUE && !(packet->flags & AV_PKT_FLAG_DISCARD)) reading.ticks.push_back(time);
-    } else if (clock != Clock::EarliestStream || stream->start_time != AV_NOPTS_VALUE) {
-      stream->discard = AVDISCARD_ALL;
-    }
-    av_packet_unref(packet.get());
+double clock_origin(const Demuxer& demuxer, const Reading& reading) {
+  const AVFormatContext& format = *demuxer.format;
+  switch (demuxer.clock) {
+    case Clock::Container: return 0;
+    case Clock::FirstBlock:
+      return reading.first_block ? first_block_start(*format.streams[reading.first_block->first],
+                                                     reading.first_block->second)
+                                 : 0;
+    case Clock::EarliestStream: return earliest_stream_start(format, reading.stream_starts);
   }
-  return reading;
+  return 0;
 }
 
 }  // namespace
 
 Result<std::vector<FrameSegment>> read_frame_times(const std::string& path, std::stop_token stop) {
-  auto input = FileInput::open(path);
-  if (!input) return failure(path, input.error().message);
-
-  AVFormatContext* opened = avformat_alloc_context();
-  if (opened == nullptr) throw std::bad_alloc();
-  opened->pb = (*input)->context();
-  if (int status = avformat_open_input(&opened, path.c_str(), nullptr, nullptr); status < 0) {
-    // avformat_open_input frees the context itself on failure.
-    if ((*input)->read_error() != 0) return failure(path, os_error_text((*input)->read_error()));
-    return failure(path, av_error_text(status));
-  }
-  Format format(opened);
-
-  int video = player_video_stream(*format);
-  if (video < 0) return failure(path, "文件中没有视频流");
-  Clock clock = clock_of(format->iformat);
-  AVStream* stream = format->streams[video];
-  if (clock == Clock::Container) {
-    // The index read with the header lists every sample: only its timestamps are needed, so the
-    // samples' bytes are not read and no parser looks at the zeros given in their place.
-    for (unsigned i = 0; i < format->nb_streams; ++i) {
-      if (static_cast<int>(i) != video) format->streams[i]->discard = AVDISCARD_ALL;
-    }
-    format->flags |= AVFMT_FLAG_NOPARSE;
-    (*input)->skip_samples(sample_ranges(stream));
-  }
-
-  auto reading = read_packets(*format, video, clock, **input, path, stop);
+  auto demuxer = open_demuxer(path);
+  if (!demuxer) return demuxer.error();
+  if (demuxer->clock == Clock::Container) read_from_index(*demuxer);
+  bool transport_stream = std::string_view(demuxer->format->iformat->name) == "mpegts";
+  auto reading = transport_stream ? read_transport_stream(*demuxer, path, stop) : read_packets(*demuxer, path, stop);
   if (!reading) return reading.error();
   if (reading->ticks.empty()) return failure(path, "视频流中没有可显示的帧");
-
-  double origin = 0;
-  if (clock == Clock::FirstBlock) origin = reading->first_block.value_or(0);
-  if (clock == Clock::EarliestStream) origin = earliest_stream_start(*format);
-  return segments_from_ticks(std::move(reading->ticks), TimeBase{stream->time_base.num, stream->time_base.den},
-                             origin);
+  const AVStream& stream = demuxer->video_stream();
+  return segments_from_ticks(display_times(std::move(reading->ticks), reading->untimed_frames),
+                             TimeBase{stream.time_base.num, stream.time_base.den}, clock_origin(*demuxer, *reading));
 }
 
 std::string write_frame_times_reply(const std::vector<FrameSegment>& segments) {

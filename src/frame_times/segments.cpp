@@ -1,8 +1,41 @@
 #include "frame_times/segments.h"
 
 #include <algorithm>
+#include <map>
 
 namespace kestrino {
+namespace {
+
+// The frame length that comes most often (the shortest of equals).
+std::int64_t usual_length(const std::vector<std::int64_t>& ticks) {
+  std::map<std::int64_t, std::size_t> counts;
+  for (std::size_t i = 1; i < ticks.size(); ++i) ++counts[ticks[i] - ticks[i - 1]];
+  auto most = std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+  return most == counts.end() ? 0 : most->first;
+}
+
+}  // namespace
+
+std::vector<std::int64_t> display_times(std::vector<std::int64_t> ticks, std::size_t untimed) {
+  std::sort(ticks.begin(), ticks.end());
+  ticks.erase(std::unique(ticks.begin(), ticks.end()), ticks.end());
+  std::int64_t length = untimed > 0 ? usual_length(ticks) : 0;
+  if (length <= 0) return ticks;
+  std::vector<std::int64_t> filled;
+  filled.reserve(ticks.size() + untimed);
+  for (std::size_t i = 0; i < ticks.size(); ++i) {
+    if (i > 0) {
+      std::int64_t gap = ticks[i] - ticks[i - 1];
+      if (gap % length == 0) {
+        for (std::int64_t t = ticks[i - 1] + length; t < ticks[i] && untimed > 0; t += length, --untimed) {
+          filled.push_back(t);
+        }
+      }
+    }
+    filled.push_back(ticks[i]);
+  }
+  return filled;
+}
 
 std::vector<FrameSegment> segments_from_ticks(std::vector<std::int64_t> ticks, TimeBase base, double origin) {
   std::sort(ticks.begin(), ticks.end());

@@ -82,6 +82,15 @@ TEST_F(FrameTimes, TransportStreamCountsFromItsEarliestStream) {
   expect_segment(segments[0], audio_lead, 1001.0 / 30000, 90);
 }
 
+// A frame without its own time in the transport stream: its time is worked out by the parsers.
+TEST_F(FrameTimes, TransportStreamFrameWithoutTimeIsStillListed) {
+  auto timed = times_of(videos().transport_stream());
+  auto segments = times_of(videos().transport_stream_with_untimed_frame());
+  ASSERT_EQ(segments.size(), 1u);
+  ASSERT_EQ(timed.size(), 1u);
+  expect_segment(segments[0], timed[0].start, timed[0].step, 90);
+}
+
 TEST_F(FrameTimes, EmptyEditPutsTheFirstFrameLater) {
   auto segments = times_of(videos().empty_edit());
   ASSERT_EQ(segments.size(), 1u);

@@ -34,6 +34,24 @@ TEST(FrameSegments, RunsOfEqualFrameLengthInDisplayOrder) {
   for (const auto& c : cases) EXPECT_EQ(segments_from_ticks(c.ticks, {1, 1}, 0), c.expected) << c.name;
 }
 
+TEST(FrameDisplayTimes, FramesWithoutATimeFillGapsOfWholeFrameLengths) {
+  struct Case {
+    const char* name;
+    std::vector<std::int64_t> ticks;
+    std::size_t untimed;
+    std::vector<std::int64_t> expected;
+  };
+  const std::vector<Case> cases = {
+      {"sorted, repeats dropped", {30, 0, 10, 10, 20}, 0, {0, 10, 20, 30}},
+      {"one frame missing", {0, 10, 20, 40, 50}, 1, {0, 10, 20, 30, 40, 50}},
+      {"two frames in one gap", {0, 10, 20, 50, 60}, 2, {0, 10, 20, 30, 40, 50, 60}},
+      {"the first gaps first", {0, 10, 30, 40, 60}, 1, {0, 10, 20, 30, 40, 60}},
+      {"a gap that is no whole number of frames stays", {0, 10, 20, 35, 45, 55}, 1, {0, 10, 20, 35, 45, 55}},
+      {"no gap: the frame has no place", {0, 10, 20}, 1, {0, 10, 20}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(display_times(c.ticks, c.untimed), c.expected) << c.name;
+}
+
 TEST(FrameSegments, TimesAreSecondsOfTheTimeBaseLessTheOrigin) {
   auto segments = segments_from_ticks({252000, 255003, 258006}, {1, 90000}, 2.776778);
   ASSERT_EQ(segments.size(), 1u);

@@ -91,6 +91,34 @@ std::filesystem::path VideoFixtures::transport_stream() {
                                 "90", "-c:a", "aac", "-output_ts_offset", "1.4", "-f", "mpegts"});
 }
 
+std::filesystem::path VideoFixtures::transport_stream_with_untimed_frame() {
+  auto path = folder_ / "untimed.mp4";
+  if (std::filesystem::exists(path)) return path;
+  std::ifstream in(transport_stream(), std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  int video_pid = -1;
+  int frames = 0;
+  for (std::size_t at = 0; at + 188 <= bytes.size(); at += 188) {
+    auto* packet = reinterpret_cast<unsigned char*>(&bytes[at]);
+    bool unit_start = packet[1] & 0x40;
+    int pid = ((packet[1] & 0x1f) << 8) | packet[2];
+    int control = (packet[3] >> 4) & 3;
+    std::size_t payload = 4 + ((control & 2) ? 1 + packet[4] : 0);
+    if (!(control & 1) || !unit_start || payload + 9 > 188) continue;
+    unsigned char* pes = packet + payload;
+    if (pes[0] != 0 || pes[1] != 0 || pes[2] != 1) continue;
+    if (video_pid < 0 && pes[3] == 0xE0) video_pid = pid;
+    // The tenth frame's PES header: its PTS_DTS_flags say it has neither time.
+    if (pid == video_pid && ++frames == 10) {
+      pes[7] &= 0x3f;
+      break;
+    }
+  }
+  if (frames != 10) throw std::runtime_error("the tenth video PES was not found");
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path;
+}
+
 std::filesystem::path VideoFixtures::empty_edit() {
   auto source = constant_rate();
   return make("empty-edit.mp4", {"-itsoffset", "2", "-i", source.string(), "-c", "copy"});

@@ -23,6 +23,9 @@ class VideoFixtures {
   // MPEG-TS named .mp4: H.264 at 30000/1001 fps for 3 s (90 frames) with AAC audio, shifted by
   // 1.4 s; the audio starts about 21 ms before the video. GOP of 90 frames.
   std::filesystem::path transport_stream();
+  // transport_stream() whose tenth video PES packet has lost its times: libavformat's parser has to
+  // work that frame's time out, as in streams that do not time every frame.
+  std::filesystem::path transport_stream_with_untimed_frame();
   // constant_rate() behind an empty edit: its first frame is at 2 s.
   std::filesystem::path empty_edit();
   // H.264 with B-frames at 30 fps for 4 s (120 frames), a key frame every 30 frames.

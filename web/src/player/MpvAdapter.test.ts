@@ -75,6 +75,7 @@ describe('start-up', () => {
       ['user-agent', 'Kestrino/0.1'],
       ['demuxer-lavf-o', 'advanced_editlist=1'],
       ['cache', 'yes'],
+      ['demuxer-max-bytes', '32MiB'],
       ['volume', 42],
       ['mute', true],
     ]);
@@ -107,7 +108,7 @@ describe('start-up', () => {
     });
     await MpvAdapter.create();
     const init = shell.commandsNamed('libmpv|init')[0].args as { mpvConfig: { initialOptions: object } };
-    expect(Object.keys(init.mpvConfig.initialOptions)).toHaveLength(13);
+    expect(Object.keys(init.mpvConfig.initialOptions)).toHaveLength(14);
   });
 
   it.each([

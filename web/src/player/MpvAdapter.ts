@@ -50,8 +50,10 @@ const BUILT_IN_OPTIONS: Readonly<Record<string, string>> = {
   // at a non-key frame would be shown at load and reachable by stepping back.
   'demuxer-lavf-o': 'advanced_editlist=1',
   // MPEG-TS has no index: its demuxer seeks to some packet before the target, and decoding starts
-  // at the next key frame after it. Seeks and back-steps within the demuxer cache land exactly.
+  // at the next key frame after it. Seeks and back-steps within the demuxer cache land exactly; the
+  // cache reads at most 32 MiB ahead (150 MiB by default) and keeps libmpv's 50 MiB behind.
   cache: 'yes',
+  'demuxer-max-bytes': '32MiB',
 };
 
 type OptionValue = string | number | boolean;

@@ -9,6 +9,7 @@ extern "C" {
 
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -126,16 +127,38 @@ void read_as_stored(Demuxer& demuxer) { demuxer.format->flags |= AVFMT_FLAG_NOPA
 
 double seconds(std::int64_t ticks, AVRational base) { return static_cast<double>(ticks) * av_q2d(base); }
 
+// Where a stream starts, on libavformat's microsecond clock.
+struct StreamStart {
+  bool text_or_data = false;
+  std::int64_t microseconds = 0;
+};
+
 struct Reading {
   std::vector<std::int64_t> ticks;  // the video's presentation times in decode order
   std::size_t untimed_frames = 0;    // video packets with no time at all
-  // Each stream's first time (AV_NOPTS_VALUE while none came), and the file's first block.
-  std::vector<std::int64_t> stream_starts;
-  std::optional<std::pair<int, std::int64_t>> first_block;
+  // By stream index, from each stream's first time. A transport stream's tables come with its
+  // packets, so streams may appear while the file is read.
+  std::map<int, StreamStart> stream_starts;
+  std::optional<double> first_block;          // seconds
   bool reached_end = false;
   // A video packet came without a presentation time of its own.
   bool untimed_video = false;
 };
+
+StreamStart stream_start(const AVStream& stream, std::int64_t time) {
+  AVMediaType type = stream.codecpar->codec_type;
+  return {type == AVMEDIA_TYPE_SUBTITLE || type == AVMEDIA_TYPE_DATA,
+          av_rescale_q(time, stream.time_base, AV_TIME_BASE_Q)};
+}
+
+// The first block's time; an audio block counts from the end of its codec's start-up delay.
+double first_block_start(const AVStream& stream, std::int64_t time) {
+  const AVCodecParameters& codec = *stream.codecpar;
+  if (codec.codec_type == AVMEDIA_TYPE_AUDIO && codec.initial_padding > 0 && codec.sample_rate > 0) {
+    time += av_rescale_q(codec.initial_padding, AVRational{1, codec.sample_rate}, stream.time_base);
+  }
+  return seconds(time, stream.time_base);
+}
 
 // Reads the chosen stream's packets (up to `limit` of them), and those of the others until each
 // has shown where it starts.
@@ -145,7 +168,6 @@ Result<Reading> read_packets(Demuxer& demuxer, const std::string& path, const st
   std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
   if (!packet) throw std::bad_alloc();
   Reading reading;
-  reading.stream_starts.assign(format.nb_streams, AV_NOPTS_VALUE);
   std::size_t video_packets = 0;
   while (video_packets < limit) {
     if (stop.stop_requested()) return failure(path, "已被更新的请求取代");
@@ -156,10 +178,11 @@ Result<Reading> read_packets(Demuxer& demuxer, const std::string& path, const st
       break;
     }
     int index = packet->stream_index;
+    const AVStream& stream = *format.streams[index];
     std::int64_t time = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
     if (time != AV_NOPTS_VALUE) {
-      if (!reading.first_block) reading.first_block.emplace(index, time);
-      if (reading.stream_starts[index] == AV_NOPTS_VALUE) reading.stream_starts[index] = time;
+      if (!reading.first_block) reading.first_block = first_block_start(stream, time);
+      if (stream.time_base.den > 0) reading.stream_starts.try_emplace(index, stream_start(stream, time));
     }
     if (index == demuxer.video) {
       ++video_packets;
@@ -201,40 +224,23 @@ Result<Reading> read_transport_stream(Demuxer& parsed, const std::string& path, 
 
 // Where libavformat starts the whole file, from each stream's first time: at the earliest stream
 // that is not text or data, unless text or data begins less than a second before it.
-double earliest_stream_start(const AVFormatContext& format, const std::vector<std::int64_t>& starts) {
+double earliest_stream_start(const std::map<int, StreamStart>& starts) {
   constexpr std::int64_t kNone = std::numeric_limits<std::int64_t>::max();
   std::int64_t main_start = kNone;
   std::int64_t text_start = kNone;
-  for (unsigned i = 0; i < format.nb_streams; ++i) {
-    const AVStream& stream = *format.streams[i];
-    if (starts[i] == AV_NOPTS_VALUE || stream.time_base.den == 0) continue;
-    std::int64_t start = av_rescale_q(starts[i], stream.time_base, AV_TIME_BASE_Q);
-    AVMediaType type = stream.codecpar->codec_type;
-    std::int64_t& earliest = (type == AVMEDIA_TYPE_SUBTITLE || type == AVMEDIA_TYPE_DATA) ? text_start : main_start;
-    earliest = std::min(earliest, start);
+  for (const auto& [index, start] : starts) {
+    std::int64_t& earliest = start.text_or_data ? text_start : main_start;
+    earliest = std::min(earliest, start.microseconds);
   }
   if (main_start == kNone || (main_start > text_start && main_start - text_start < AV_TIME_BASE)) main_start = text_start;
   return main_start == kNone ? 0.0 : static_cast<double>(main_start) / AV_TIME_BASE;
 }
 
-// The first block's time; an audio block counts from the end of its codec's start-up delay.
-double first_block_start(const AVStream& stream, std::int64_t time) {
-  const AVCodecParameters& codec = *stream.codecpar;
-  if (codec.codec_type == AVMEDIA_TYPE_AUDIO && codec.initial_padding > 0 && codec.sample_rate > 0) {
-    time += av_rescale_q(codec.initial_padding, AVRational{1, codec.sample_rate}, stream.time_base);
-  }
-  return seconds(time, stream.time_base);
-}
-
-double clock_origin(const Demuxer& demuxer, const Reading& reading) {
-  const AVFormatContext& format = *demuxer.format;
-  switch (demuxer.clock) {
+double clock_origin(Clock clock, const Reading& reading) {
+  switch (clock) {
     case Clock::Container: return 0;
-    case Clock::FirstBlock:
-      return reading.first_block ? first_block_start(*format.streams[reading.first_block->first],
-                                                     reading.first_block->second)
-                                 : 0;
-    case Clock::EarliestStream: return earliest_stream_start(format, reading.stream_starts);
+    case Clock::FirstBlock: return reading.first_block.value_or(0);
+    case Clock::EarliestStream: return earliest_stream_start(reading.stream_starts);
   }
   return 0;
 }
@@ -251,7 +257,7 @@ Result<std::vector<FrameSegment>> read_frame_times(const std::string& path, std:
   if (reading->ticks.empty()) return failure(path, "视频流中没有可显示的帧");
   const AVStream& stream = demuxer->video_stream();
   return segments_from_ticks(display_times(std::move(reading->ticks), reading->untimed_frames),
-                             TimeBase{stream.time_base.num, stream.time_base.den}, clock_origin(*demuxer, *reading));
+                             TimeBase{stream.time_base.num, stream.time_base.den}, clock_origin(demuxer->clock, *reading));
 }
 
 std::string write_frame_times_reply(const std::vector<FrameSegment>& segments) {

@@ -155,10 +155,12 @@ gboolean VideoArea::update_on_main_thread(gpointer data) {
   auto* self = static_cast<VideoArea*>(g_object_get_data(G_OBJECT(data), kSelfKey));
   if (self == nullptr) return G_SOURCE_REMOVE;
   self->update_scheduled_ = false;
-  if (self->render_ == nullptr || !(mpv_render_context_update(self->render_) & MPV_RENDER_UPDATE_FRAME)) {
-    return G_SOURCE_REMOVE;
-  }
-  self->frame_update_seen_ = true;
+  if (self->render_ == nullptr) return G_SOURCE_REMOVE;
+  // Drawn even when libmpv reports no new frame: when the main thread has not drawn a frame within
+  // 0.2 s (a busy machine), libmpv counts it as shown and makes it its current frame, so the update
+  // that announced it no longer reports it. Without this draw that frame, the last one of a seek
+  // or a step, never reaches the screen.
+  if (mpv_render_context_update(self->render_) & MPV_RENDER_UPDATE_FRAME) self->frame_update_seen_ = true;
   if (gtk_widget_get_realized(self->area_)) {
     gtk_gl_area_make_current(GTK_GL_AREA(self->area_));
     if (gtk_gl_area_get_error(GTK_GL_AREA(self->area_)) == nullptr) self->draw_player_frame();

@@ -81,7 +81,8 @@ class FrameAccuracy(unittest.TestCase):
         self.origin = self.app.geometry()[:2]
         # The time each timeline click asks for, as the control hands it on.
         self.page.execute("window.asked = []; document.querySelector('.timeline')"
-                          ".addEventListener('input', (e) => window.asked.push(Number(e.target.value)), true);")
+                          ".addEventListener('input', (e) => window.asked.push(Number(e.target.value)), true);"
+                          "window.clicked = 0; document.addEventListener('click', () => { window.clicked += 1; }, true);")
         self.row = self.picture_row()
 
     def rect_of(self, selector, index=0):
@@ -148,18 +149,27 @@ class FrameAccuracy(unittest.TestCase):
         return round(left + width / 2), round(top + height / 2)
 
     def clicks(self, *points, keys=()):
-        """Clicks at `points` one right after another, then presses `keys` at once; the times the
-        timeline was asked for meanwhile. WebKit takes keys and clicks on separate roads, so keys
-        come a moment after the last click, as from the fastest hand, to keep their order."""
+        """Clicks at `points` one right after another, then presses `keys` as soon as the page has
+        taken the last click; the times the timeline was asked for meanwhile. WebKit takes keys and
+        clicks on separate roads: on a busy machine a key sent even 50 ms after a click can reach
+        the page first, and the page can only act in the order it is told."""
         asked = len(self.page.execute("return window.asked"))
-        burst = [part for x, y in points for part in ("mousemove", x, y, "click", "1")]
+        clicked = self.page.execute("return window.clicked")
+        xdotool(*[part for x, y in points for part in ("mousemove", x, y, "click", "1")])
         if keys:
-            burst += ["sleep", KEY_AFTER_CLICK_S, "key", *keys]
-        xdotool(*burst)
+            self.until_page_took_clicks(clicked + len(points))
+            xdotool("key", *keys)
         wanted = sum(1 for point in points if point in self.timeline_points)
         harness.wait_until(lambda: len(self.page.execute("return window.asked")) >= asked + wanted, 10,
                            "the timeline's times")
         return self.page.execute("return window.asked")[asked:]
+
+    def until_page_took_clicks(self, count):
+        """Asks at once and again, without pausing, so that keys still follow their clicks closely."""
+        deadline = time.monotonic() + 10
+        while self.page.execute("return window.clicked") < count:
+            if time.monotonic() > deadline:
+                self.fail("the page did not take the clicks")
 
     def press_with_key(self, point, key):
         """Presses at `point` and presses `key` before letting go, as when the key reaches the page

@@ -96,10 +96,10 @@ double read_once(const fs::path& path) {
 
 std::vector<kestrino::FrameSegment> index_of(const fs::path& path, double& elapsed) {
   auto start = Clock::now();
-  auto segments = kestrino::read_frame_times(path.string());
+  auto times = kestrino::read_frame_times(path.string());
   elapsed = seconds_since(start);
-  if (!segments) fail(segments.error().message);
-  return *segments;
+  if (!times) fail(times.error().message);
+  return times->segments;
 }
 
 // The time libmpv shows for the first frame, with the options the page's player has that matter

@@ -276,9 +276,9 @@ void video_frame_times_arm(CommandCall& call) {
   if (!read(read_path_arg(call, "video_frame_times", "path"), path, call)) return;
   answer_from_blocking_pool(call.reply, "读取帧时间线程失败：",
                             [path, stop = begin_newest_frame_times_request()]() -> Result<std::string> {
-                              auto segments = read_frame_times(path, stop);
-                              if (!segments) return segments.error();
-                              return write_frame_times_reply(*segments);
+                              auto times = read_frame_times(path, stop);
+                              if (!times) return times.error();
+                              return write_frame_times_reply(*times);
                             });
 }
 

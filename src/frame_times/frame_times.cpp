@@ -32,6 +32,10 @@ enum class Clock {
   EarliestStream,
 };
 
+// A transport stream has no index: libmpv's exact seek beyond its cache starts decoding at the
+// first key frame after where the demuxer lands, unless told to read from further back.
+bool seeks_past_key_frames(const AVInputFormat* format) { return std::string_view(format->name) == "mpegts"; }
+
 Clock clock_of(const AVInputFormat* format) {
   std::string_view name = format->name;
   if (name == "mov,mp4,m4a,3gp,3g2,mj2") return Clock::Container;
@@ -77,6 +81,7 @@ struct Demuxer {
   std::unique_ptr<AVFormatContext, FormatCloser> format;
   int video = -1;
   Clock clock = Clock::Container;
+  bool as_stored = false;
 
   AVStream& video_stream() const { return *format->streams[video]; }
 };
@@ -123,7 +128,37 @@ void read_from_index(Demuxer& demuxer) {
 
 // Packets as the container stores them, without libavformat's parsers and without times it would
 // work out for packets that have none.
-void read_as_stored(Demuxer& demuxer) { demuxer.format->flags |= AVFMT_FLAG_NOPARSE | AVFMT_FLAG_NOFILLIN; }
+void read_as_stored(Demuxer& demuxer) {
+  demuxer.format->flags |= AVFMT_FLAG_NOPARSE | AVFMT_FLAG_NOFILLIN;
+  demuxer.as_stored = true;
+}
+
+// Read as stored, a packet is marked as a key frame only when the multiplexer flagged it for
+// random access, which few do. An H.264 or HEVC packet (start-code delimited) tells by its first
+// picture slice: an IDR slice, or in HEVC an intra random access one.
+bool stored_key_frame(AVCodecID codec, const AVPacket& packet) {
+  if (packet.flags & AV_PKT_FLAG_KEY) return true;
+  if (codec != AV_CODEC_ID_H264 && codec != AV_CODEC_ID_HEVC) return false;
+  const std::uint8_t* data = packet.data;
+  for (int i = 0; i + 3 < packet.size; ++i) {
+    if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1) continue;
+    std::uint8_t header = data[i + 3];
+    if (codec == AV_CODEC_ID_H264) {
+      int type = header & 0x1f;
+      if (type >= 1 && type <= 5) return type == 5;
+    } else {
+      int type = (header >> 1) & 0x3f;
+      if (type < 32) return type >= 16 && type <= 23;
+    }
+    i += 3;
+  }
+  return false;
+}
+
+bool key_frame(const Demuxer& demuxer, const AVPacket& packet) {
+  if (demuxer.as_stored) return stored_key_frame(demuxer.video_stream().codecpar->codec_id, packet);
+  return packet.flags & AV_PKT_FLAG_KEY;
+}
 
 double seconds(std::int64_t ticks, AVRational base) { return static_cast<double>(ticks) * av_q2d(base); }
 
@@ -135,6 +170,7 @@ struct StreamStart {
 
 struct Reading {
   std::vector<std::int64_t> ticks;  // the video's presentation times in decode order
+  std::vector<std::size_t> key_frames;  // where in `ticks` the key frames are
   std::size_t untimed_frames = 0;    // video packets with no time at all
   // By stream index, from each stream's first time. A transport stream's tables come with its
   // packets, so streams may appear while the file is read.
@@ -188,8 +224,12 @@ Result<Reading> read_packets(Demuxer& demuxer, const std::string& path, const st
       ++video_packets;
       reading.untimed_video = reading.untimed_video || packet->pts == AV_NOPTS_VALUE;
       if (!(packet->flags & AV_PKT_FLAG_DISCARD)) {
-        if (time != AV_NOPTS_VALUE) reading.ticks.push_back(time);
-        else ++reading.untimed_frames;
+        if (time != AV_NOPTS_VALUE) {
+          if (key_frame(demuxer, *packet)) reading.key_frames.push_back(reading.ticks.size());
+          reading.ticks.push_back(time);
+        } else {
+          ++reading.untimed_frames;
+        }
       }
     } else if (time != AV_NOPTS_VALUE) {
       format.streams[index]->discard = AVDISCARD_ALL;
@@ -202,7 +242,8 @@ Result<Reading> read_packets(Demuxer& demuxer, const std::string& path, const st
 // A transport stream's packets are PES packets, which normally hold one frame each with its own
 // time. Read as stored they give the same frames as through the parsers that libmpv's demuxer
 // uses, several times faster. That is checked on the first frames against the parsers and on every
-// packet for its own time; a stream that fails either check is read through the parsers.
+// packet for its own time; a stream that fails either check is read through the parsers. The first
+// frames' key frames must match the parsers' as well.
 Result<Reading> read_transport_stream(Demuxer& parsed, const std::string& path, const std::stop_token& stop) {
   constexpr std::size_t kCheckedFrames = 64;
   auto first_frames = read_packets(parsed, path, stop, kCheckedFrames);
@@ -213,8 +254,11 @@ Result<Reading> read_transport_stream(Demuxer& parsed, const std::string& path, 
   auto reading = read_packets(*stored, path, stop);
   if (!reading) return reading;
   const auto& checked = first_frames->ticks;
+  const auto& checked_keys = first_frames->key_frames;
+  auto stored_keys_end = std::lower_bound(reading->key_frames.begin(), reading->key_frames.end(), checked.size());
   if (!reading->untimed_video && reading->ticks.size() >= checked.size() &&
-      std::equal(checked.begin(), checked.end(), reading->ticks.begin())) {
+      std::equal(checked.begin(), checked.end(), reading->ticks.begin()) &&
+      std::equal(checked_keys.begin(), checked_keys.end(), reading->key_frames.begin(), stored_keys_end)) {
     return reading;
   }
   auto again = open_demuxer(path);
@@ -245,9 +289,22 @@ double clock_origin(Clock clock, const Reading& reading) {
   return 0;
 }
 
+// The longest span from a key frame to the next one or, after the last, to the last frame; none
+// when no packet was marked as a key frame.
+std::optional<double> longest_key_frame_gap(const Reading& reading, AVRational base) {
+  if (reading.key_frames.empty()) return std::nullopt;
+  std::vector<std::int64_t> keys;
+  for (std::size_t frame : reading.key_frames) keys.push_back(reading.ticks[frame]);
+  std::sort(keys.begin(), keys.end());
+  keys.push_back(std::max(keys.back(), *std::max_element(reading.ticks.begin(), reading.ticks.end())));
+  std::int64_t longest = 0;
+  for (std::size_t i = 1; i < keys.size(); ++i) longest = std::max(longest, keys[i] - keys[i - 1]);
+  return seconds(longest, base);
+}
+
 }  // namespace
 
-Result<std::vector<FrameSegment>> read_frame_times(const std::string& path, std::stop_token stop) {
+Result<VideoFrameTimes> read_frame_times(const std::string& path, std::stop_token stop) {
   auto demuxer = open_demuxer(path);
   if (!demuxer) return demuxer.error();
   if (demuxer->clock == Clock::Container) read_from_index(*demuxer);
@@ -256,11 +313,18 @@ Result<std::vector<FrameSegment>> read_frame_times(const std::string& path, std:
   if (!reading) return reading.error();
   if (reading->ticks.empty()) return failure(path, "视频流中没有可显示的帧");
   const AVStream& stream = demuxer->video_stream();
-  return segments_from_ticks(display_times(std::move(reading->ticks), reading->untimed_frames),
-                             TimeBase{stream.time_base.num, stream.time_base.den}, clock_origin(demuxer->clock, *reading));
+  VideoFrameTimes times;
+  if (seeks_past_key_frames(demuxer->format->iformat)) {
+    times.key_frame_gap = longest_key_frame_gap(*reading, stream.time_base);
+  }
+  times.segments = segments_from_ticks(display_times(std::move(reading->ticks), reading->untimed_frames),
+                                       TimeBase{stream.time_base.num, stream.time_base.den},
+                                       clock_origin(demuxer->clock, *reading));
+  return times;
 }
 
-std::string write_frame_times_reply(const std::vector<FrameSegment>& segments) {
+std::string write_frame_times_reply(const VideoFrameTimes& times) {
+  const auto& segments = times.segments;
   std::string out = "{\"segments\":[";
   for (std::size_t i = 0; i < segments.size(); ++i) {
     if (i > 0) out += ',';
@@ -270,7 +334,12 @@ std::string write_frame_times_reply(const std::vector<FrameSegment>& segments) {
     append_json_number(out, segments[i].step);
     out += fmt::format(",\"count\":{}}}", segments[i].count);
   }
-  out += "]}";
+  out += ']';
+  if (times.key_frame_gap) {
+    out += ",\"keyFrameGap\":";
+    append_json_number(out, *times.key_frame_gap);
+  }
+  out += '}';
   return out;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -16,14 +17,23 @@ struct FrameSegment {
   std::uint64_t count = 0;
 };
 
+struct VideoFrameTimes {
+  std::vector<FrameSegment> segments;
+  // For containers the player cannot seek exactly by an index (MPEG-TS): the longest time in
+  // seconds from a key frame to the next one, or to the last frame. An exact seek lands on its
+  // frame only when the player starts reading at least that far before the target.
+  std::optional<double> key_frame_gap;
+};
+
 // The presentation times of a video file's frames in display order, on the player's clock: the
 // value libmpv's "time-pos" shows while that frame is on screen. They come from the container's
 // timestamps and its edit list, without decoding a picture; frames the edit list skips are left
 // out. Errors read "读取帧时间失败 {path}: {reason}"; a stop requested through `stop` ends the
 // reading early with such an error.
-Result<std::vector<FrameSegment>> read_frame_times(const std::string& path, std::stop_token stop = {});
+Result<VideoFrameTimes> read_frame_times(const std::string& path, std::stop_token stop = {});
 
-// The command's reply: {"segments": [{"start": s, "step": s, "count": n}, ...]}.
-std::string write_frame_times_reply(const std::vector<FrameSegment>& segments);
+// The command's reply: {"segments": [{"start": s, "step": s, "count": n}, ...]}, with
+// "keyFrameGap": s when the gap is known.
+std::string write_frame_times_reply(const VideoFrameTimes& times);
 
 }  // namespace kestrino

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "frame_times/frame_times.h"
@@ -22,10 +23,12 @@ class FrameTimes : public ::testing::Test {
   }
   static VideoFixtures videos() { return VideoFixtures(folder_->path()); }
 
-  static std::vector<FrameSegment> times_of(const std::filesystem::path& video) {
-    auto segments = read_frame_times(video.string());
-    EXPECT_TRUE(segments.ok()) << (segments.ok() ? "" : segments.error().message);
-    return segments.ok() ? *segments : std::vector<FrameSegment>{};
+  static std::vector<FrameSegment> times_of(const std::filesystem::path& video) { return read_whole(video).segments; }
+
+  static VideoFrameTimes read_whole(const std::filesystem::path& video) {
+    auto times = read_frame_times(video.string());
+    EXPECT_TRUE(times.ok()) << (times.ok() ? "" : times.error().message);
+    return times.ok() ? *times : VideoFrameTimes{};
   }
 
   static std::string error_of(const std::string& path, std::stop_token stop = {}) {
@@ -89,6 +92,32 @@ TEST_F(FrameTimes, TransportStreamFrameWithoutTimeIsStillListed) {
   ASSERT_EQ(segments.size(), 1u);
   ASSERT_EQ(timed.size(), 1u);
   expect_segment(segments[0], timed[0].start, timed[0].step, 90);
+}
+
+// Only a transport stream, which the player cannot seek by an index, gives the longest distance
+// from a key frame to the next, or from the last key frame to the last frame.
+TEST_F(FrameTimes, KeyFrameGapOnlyForTransportStreams) {
+  struct Case {
+    const char* name;
+    std::filesystem::path video;
+    std::optional<double> gap;
+  };
+  const std::vector<Case> cases = {
+      {"uneven GOPs", videos().uneven_gops(), 2.5},
+      {"one GOP, to the last frame", videos().transport_stream(), 89 * 1001.0 / 30000},
+      {"read through the parsers", videos().transport_stream_with_untimed_frame(), 89 * 1001.0 / 30000},
+      {"MP4", videos().gop30(), std::nullopt},
+      {"Matroska", videos().matroska(), std::nullopt},
+      {"WebM", videos().webm(), std::nullopt},
+      {"AVI", videos().avi(), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto gap = read_whole(c.video).key_frame_gap;
+    ASSERT_EQ(gap.has_value(), c.gap.has_value()) << c.name;
+    if (gap) {
+      EXPECT_NEAR(*gap, *c.gap, 1e-9) << c.name;
+    }
+  }
 }
 
 TEST_F(FrameTimes, EmptyEditPutsTheFirstFrameLater) {

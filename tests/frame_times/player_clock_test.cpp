@@ -5,6 +5,7 @@
 #include <mpv/client.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -112,6 +113,11 @@ class Player {
     return settled_time();
   }
 
+  // As the page sets a property: a number, as a double.
+  void set_number(const char* name, double value) {
+    ASSERT_GE(mpv_set_property(handle_, name, MPV_FORMAT_DOUBLE, &value), 0) << name;
+  }
+
   double back_step() {
     command({"frame-back-step"});
     return settled_time();
@@ -151,9 +157,9 @@ std::vector<double> expanded(const std::vector<FrameSegment>& segments) {
 }
 
 std::vector<double> index_of(const std::filesystem::path& video) {
-  auto segments = read_frame_times(video.string());
-  EXPECT_TRUE(segments.ok()) << (segments.ok() ? "" : segments.error().message);
-  return segments.ok() ? expanded(*segments) : std::vector<double>{};
+  auto times = read_frame_times(video.string());
+  EXPECT_TRUE(times.ok()) << (times.ok() ? "" : times.error().message);
+  return times.ok() ? expanded(times->segments) : std::vector<double>{};
 }
 
 struct Video {
@@ -220,6 +226,33 @@ TEST(PlayerSeeks, TransportStreamSeeksLandOnTheFrame) {
     EXPECT_NEAR(player.seek_exact(index[frame]), index[frame], kTolerance) << "seek to frame " << frame;
     EXPECT_NEAR(player.back_step(), index[frame - 1], kTolerance) << "back-step from frame " << frame;
   }
+}
+
+// Far past the demuxer cache, a transport stream's exact seek starts decoding at the first key
+// frame after where the demuxer lands; told for this file to read from the key frame gap and a
+// frame further back, it lands on the frame asked for, and steps back from it by one frame.
+TEST(PlayerSeeks, FarTransportStreamSeeksNeedTheKeyFrameGap) {
+  testing::TempDir folder;
+  auto path = testing::VideoFixtures(folder.path()).long_transport_stream();
+  ASSERT_GT(std::filesystem::file_size(path), 64u << 20) << "the file must outgrow the demuxer cache";
+  auto times = read_frame_times(path.string());
+  ASSERT_TRUE(times.ok()) << times.error().message;
+  ASSERT_TRUE(times->key_frame_gap.has_value());
+  EXPECT_NEAR(*times->key_frame_gap, 2.0, kTolerance);
+  auto index = expanded(times->segments);
+  ASSERT_EQ(index.size(), 600u);
+  // Mid-GOP, at nine tenths of the file.
+  constexpr std::size_t kFrame = 530;
+  {
+    Player player;
+    player.load(path.string());
+    EXPECT_GT(std::abs(player.seek_exact(index[kFrame]) - index[kFrame]), kTolerance) << "landed without the offset";
+  }
+  Player player;
+  player.load(path.string());
+  player.set_number("file-local-options/hr-seek-demuxer-offset", *times->key_frame_gap + 0.04);
+  EXPECT_NEAR(player.seek_exact(index[kFrame]), index[kFrame], kTolerance);
+  EXPECT_NEAR(player.back_step(), index[kFrame - 1], kTolerance);
 }
 
 // A cut MP4 opens on its first frame meant to be shown, and the frames its edit list skips cannot

@@ -62,8 +62,15 @@ TEST(FrameSegments, TimesAreSecondsOfTheTimeBaseLessTheOrigin) {
 
 TEST(FrameTimesReply, WritesSegmentsWithShortestNumbers) {
   EXPECT_EQ(write_frame_times_reply({}), R"({"segments":[]})");
-  EXPECT_EQ(write_frame_times_reply({{0, 0.04, 50}, {2.5, 1.0 / 3, 1}}),
+  EXPECT_EQ(write_frame_times_reply({{{0, 0.04, 50}, {2.5, 1.0 / 3, 1}}, std::nullopt}),
             R"({"segments":[{"start":0.0,"step":0.04,"count":50},{"start":2.5,"step":0.3333333333333333,"count":1}]})");
+}
+
+TEST(FrameTimesReply, WritesTheKeyFrameGapOnlyWhenKnown) {
+  EXPECT_EQ(write_frame_times_reply({{{0, 0.04, 50}}, 1.96}),
+            R"({"segments":[{"start":0.0,"step":0.04,"count":50}],"keyFrameGap":1.96})");
+  EXPECT_EQ(write_frame_times_reply({{{0, 0.04, 50}}, std::nullopt}),
+            R"({"segments":[{"start":0.0,"step":0.04,"count":50}]})");
 }
 
 }  // namespace

@@ -119,6 +119,18 @@ std::filesystem::path VideoFixtures::transport_stream_with_untimed_frame() {
   return path;
 }
 
+std::filesystem::path VideoFixtures::uneven_gops() {
+  return make("uneven-gops.ts", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=4", "-c:v", "libx264",
+                                 "-pix_fmt", "yuv420p", "-g", "1000", "-sc_threshold", "0", "-force_key_frames",
+                                 "0,1,3.5", "-f", "mpegts"});
+}
+
+std::filesystem::path VideoFixtures::long_transport_stream() {
+  return make("long.ts", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=24", "-vf",
+                          "noise=alls=100:allf=t", "-c:v", "libx264", "-preset", "ultrafast", "-crf", "0", "-pix_fmt",
+                          "yuv420p", "-g", "50", "-f", "mpegts"});
+}
+
 std::filesystem::path VideoFixtures::empty_edit() {
   auto source = constant_rate();
   return make("empty-edit.mp4", {"-itsoffset", "2", "-i", source.string(), "-c", "copy"});

@@ -26,6 +26,11 @@ class VideoFixtures {
   // transport_stream() whose tenth video PES packet has lost its times: libavformat's parser has to
   // work that frame's time out, as in streams that do not time every frame.
   std::filesystem::path transport_stream_with_untimed_frame();
+  // MPEG-TS: H.264 with B-frames at 30 fps for 4 s (120 frames), key frames at 0, 1 and 3.5 s.
+  std::filesystem::path uneven_gops();
+  // MPEG-TS of about 100 MB, well past the player's demuxer cache: lossless H.264 of noise at
+  // 25 fps for 24 s (600 frames), a key frame every 50 frames.
+  std::filesystem::path long_transport_stream();
   // constant_rate() behind an empty edit: its first frame is at 2 s.
   std::filesystem::path empty_edit();
   // H.264 with B-frames at 30 fps for 4 s (120 frames), a key frame every 30 frames.

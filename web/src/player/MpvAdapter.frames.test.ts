@@ -12,7 +12,7 @@ import { drain, FakeMpv } from '../test/fakeMpv';
 import { installFakeShell, type FakeShell } from '../test/fakeShell';
 import { deferred, type Deferred } from '../test/testSupport';
 import type { FrameSegment, FrameTimes } from './frameTimes';
-import { MpvAdapter } from './MpvAdapter';
+import { MAX_SEEK_READ_BACK, MpvAdapter } from './MpvAdapter';
 
 let shell: FakeShell;
 let mpv: FakeMpv;
@@ -130,6 +130,51 @@ describe('the frame times of a loaded file', () => {
     const logged = shell.commandsNamed('frontend_log').map((call) => call.args.message);
     expect(logged.filter((line) => String(line).includes('frame times'))).toEqual([
       'MpvAdapter: no frame times for /v/b.mp4: cannot read the file',
+    ]);
+  });
+});
+
+describe('the seek read-back of a file without an index', () => {
+  const readBacks = () =>
+    shell
+      .commandsNamed('libmpv|set_property')
+      .filter((call) => call.args.name === 'file-local-options/hr-seek-demuxer-offset')
+      .map((call) => call.args.value);
+
+  it.each([
+    ['a key frame gap and a frame', { keyFrameGap: 2.5 }, [2.54]],
+    ['at most the bound', { keyFrameGap: 60 }, [MAX_SEEK_READ_BACK]],
+    ['nothing without a gap', {}, []],
+    ['nothing for a gap that is not a number', { keyFrameGap: '2.5' }, []],
+  ])('is %s', async (_name, gap, expected) => {
+    const adapter = await MpvAdapter.create();
+    mpv.fps = 25;
+    shell.reply('video_frame_times', () => ({ segments: OFFSET_SEGMENTS, ...gap }));
+    await settled(adapter.load('/v/a.ts'));
+    expect(adapter.getFrameTimes()).not.toBeNull();
+    expect(readBacks()).toEqual(expected);
+  });
+
+  it('is set only for the current load, and a refusal changes nothing else', async () => {
+    const adapter = await MpvAdapter.create();
+    mpv.fps = 25;
+    const answers: Record<string, Deferred<unknown>> = { '/v/a.ts': deferred<unknown>(), '/v/b.ts': deferred<unknown>() };
+    shell.reply('video_frame_times', ({ path }) => answers[String(path)].promise);
+    shell.reply('libmpv|set_property', () => {
+      throw new Error('property unavailable');
+    });
+    await settled(adapter.load('/v/a.ts'));
+    await settled(adapter.load('/v/b.ts'));
+    answers['/v/a.ts'].resolve({ segments: OFFSET_SEGMENTS, keyFrameGap: 9 });
+    await drain();
+    expect(readBacks()).toEqual([]);
+    answers['/v/b.ts'].resolve({ segments: OFFSET_SEGMENTS, keyFrameGap: 1 });
+    await drain();
+    expect(readBacks()).toEqual([1.04]);
+    expect(adapter.getFrameTimes()?.firstTime).toBe(0.023222);
+    const logged = shell.commandsNamed('frontend_log').map((call) => String(call.args.message));
+    expect(logged.filter((line) => line.includes('hr-seek-demuxer-offset'))).toEqual([
+      'MpvAdapter: file-local-options/hr-seek-demuxer-offset not set: property unavailable',
     ]);
   });
 });

@@ -2,7 +2,7 @@ import { translate } from '../i18n/translate';
 import { errorMessage, invoke, listen, windowLabel } from '../shell/shell';
 import { clampFinite, sleep, withTimeout } from './async';
 import { FileLoads } from './fileLoads';
-import { FrameTimes } from './frameTimes';
+import { FrameTimes, keyFrameGapOf } from './frameTimes';
 import { MotionQueue, type MoveKind } from './motionQueue';
 import { frontendLog, getVideoSurfaceId } from './surface';
 import { DEFAULT_FPS, seekTargetTime } from './timecode';
@@ -51,12 +51,17 @@ const BUILT_IN_OPTIONS: Readonly<Record<string, string>> = {
   'demuxer-lavf-o': 'advanced_editlist=1',
   // MPEG-TS has no index: its demuxer seeks to some packet before the target, and decoding starts
   // at the next key frame after it. Seeks and back-steps within the demuxer cache land exactly; the
-  // cache reads at most 32 MiB ahead (150 MiB by default) and keeps libmpv's 50 MiB behind.
+  // cache reads at most 32 MiB ahead (150 MiB by default) and keeps libmpv's 50 MiB behind. Beyond
+  // it, the file's own seek offset (set once its frame times are known) makes them exact.
   cache: 'yes',
   'demuxer-max-bytes': '32MiB',
 };
 
 type OptionValue = string | number | boolean;
+
+/** The furthest libmpv reads back before an exact seek's target in a file without an index. */
+export const MAX_SEEK_READ_BACK = 20;
+const SEEK_READ_BACK = 'file-local-options/hr-seek-demuxer-offset';
 
 /** A bridge event as the page reads it. */
 export interface PlayerEvent {
@@ -480,11 +485,26 @@ export class MpvAdapter {
         const frames = current() ? FrameTimes.from(answer) : null;
         if (!frames) return;
         this.updateFrameTimes(frames);
+        this.readBackToKeyFrames(keyFrameGapOf(answer));
         this.keepToFirstFrame(frames);
       },
       (failure: unknown) => {
         if (current()) frontendLog(`MpvAdapter: no frame times for ${path}: ${errorMessage(failure)}`);
       },
+    );
+  }
+
+  /**
+   * In a file without an index, an exact seek beyond the demuxer cache lands on the next key frame
+   * unless libmpv starts reading at least a key frame gap before the target. Only this file is read
+   * that far back: for every file it would slow each back-step. libmpv drops the setting with the
+   * file; without it seeks beyond the cache are merely less exact.
+   */
+  private readBackToKeyFrames(gap: number | null): void {
+    if (gap === null) return;
+    const frame = this.fps > 0 ? 1 / this.fps : 0;
+    this.setProperty(SEEK_READ_BACK, Math.min(MAX_SEEK_READ_BACK, gap + frame)).catch((failure: unknown) =>
+      frontendLog(`MpvAdapter: ${SEEK_READ_BACK} not set: ${errorMessage(failure)}`),
     );
   }
 

@@ -47,6 +47,16 @@ function lastAtOrBefore(length: number, atOrBefore: (index: number) => boolean):
   return found;
 }
 
+/**
+ * The answer's key frame gap: for a file libmpv cannot seek exactly by an index, the longest time
+ * from a key frame to the next one. Null when the answer has none.
+ */
+export function keyFrameGapOf(answer: unknown): number | null {
+  if (answer === null || typeof answer !== 'object') return null;
+  const { keyFrameGap } = answer as Record<string, unknown>;
+  return isFiniteNumber(keyFrameGap) && keyFrameGap >= 0 ? keyFrameGap : null;
+}
+
 export class FrameTimes {
   /** How many frames the video has. */
   readonly count: number;

@@ -154,8 +154,6 @@ Result<std::vector<Mark>> read_marks_arg(const CommandCall& call, std::string_vi
   auto found = find_arg(call, command, key);
   if (!found) return found.error();
   if (*found == nullptr) return missing_key_error(command, key);
-  // Writing the value out recurses per level: nesting the reader would refuse is refused first.
-  if (json_nests_deeper_than(**found, kJsonDepthLimit)) return argument_error(command, key, "recursion limit exceeded");
   // The call's JSON is read again as text so that one set of reading rules serves the stored
   // documents and the page's arguments alike.
   std::string text = (*found)->dump(-1, ' ', false, Json::error_handler_t::replace);

@@ -28,6 +28,7 @@ export function AnnouncementsDialog({ announcements, onClose }: AnnouncementsDia
       closeTitle={t('close')}
       closeLabel={t('close')}
       backdropCloses={false}
+      escapeCloses={false}
     >
       <h2 className="announcement-dialog-title">{t('announcements')}</h2>
       <div className="announcement-stack">

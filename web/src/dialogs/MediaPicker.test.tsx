@@ -266,6 +266,21 @@ describe('MediaPicker', () => {
     });
   });
 
+  it('keeps the focus while entering a folder by keyboard, and puts it on the first entry once listed', async () => {
+    const pending = deferred<FolderListing>();
+    await mount();
+    const picker = screen.getByRole('dialog');
+    const clips = screen.getByRole('button', { name: /^clips/ });
+    clips.focus();
+    shell.reply('list_videos', () => pending.promise);
+    // Enter on a focused button is its click.
+    fireEvent.click(clips);
+    expect(body(picker).textContent).toBe('Reading folder…');
+    expect(picker.contains(document.activeElement)).toBe(true);
+    await act(async () => pending.resolve(CLIPS));
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: /^b\.mkv/ }));
+  });
+
   it('closes on Escape and on a mousedown on the backdrop itself, not inside', async () => {
     const { container, props } = await mount();
     fireEvent.mouseDown(container.querySelector('.picker')!);

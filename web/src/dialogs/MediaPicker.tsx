@@ -3,7 +3,7 @@ import { useI18n } from '../i18n/I18nProvider';
 import { frontendLog } from '../player/surface';
 import { errorMessage, invoke } from '../shell/shell';
 import { CloseIcon, UpIcon } from '../views/icons';
-import { closeOnBackdrop, useDialogFocus, useEscapeToClose } from './overlay';
+import { closeOnBackdrop, useDialogStack } from './overlay';
 import { EntryIcon } from './EntryIcon';
 import type { FolderEntry, FolderListing } from '../store/records';
 
@@ -18,6 +18,17 @@ export interface MediaPickerProps {
   onSelect: (path: string) => void;
 }
 
+/**
+ * The loading line replaces the body, and with it the control that had the focus there (the
+ * folder entered, the way back home): the dialog itself holds the focus meanwhile. True when
+ * the focus was in the body.
+ */
+function holdFocusOnDialog(body: HTMLElement | null, dialog: HTMLElement | null): boolean {
+  if (!body || !dialog || !body.contains(document.activeElement)) return false;
+  dialog.focus({ preventScroll: true });
+  return true;
+}
+
 /** The in-app browser over `list_videos`, for when no native dialog is offered. */
 export function MediaPicker({ open, initialPath, mode = 'video', onClose, onSelect }: MediaPickerProps) {
   const { t } = useI18n();
@@ -30,9 +41,13 @@ export function MediaPicker({ open, initialPath, mode = 'video', onClose, onSele
   // slow folder answering late never replaces the one the user moved on to.
   const requestRef = useRef(0);
   const dialogRef = useRef<HTMLDivElement>(null);
+  const bodyRef = useRef<HTMLDivElement>(null);
+  // Set while the focus waits on the picker itself for the entries of the folder being read.
+  const focusFirstEntryRef = useRef(false);
 
   const list = useCallback(async (path: string | null) => {
     const request = ++requestRef.current;
+    if (holdFocusOnDialog(bodyRef.current, dialogRef.current)) focusFirstEntryRef.current = true;
     const isNewest = () => request === requestRef.current;
     setLoading(true);
     setError(null);
@@ -50,6 +65,14 @@ export function MediaPicker({ open, initialPath, mode = 'video', onClose, onSele
     }
   }, []);
 
+  // Once the listing is shown, the focus still waiting on the picker moves to its first entry.
+  useLayoutEffect(() => {
+    if (loading || !focusFirstEntryRef.current) return;
+    focusFirstEntryRef.current = false;
+    const firstEntry = bodyRef.current?.querySelector<HTMLElement>('.picker-entry');
+    if (firstEntry && document.activeElement === dialogRef.current) firstEntry.focus({ preventScroll: true });
+  }, [loading]);
+
   // Before the first paint of an opening, so that the last opening's folder never shows.
   useLayoutEffect(() => {
     if (!open) return;
@@ -58,8 +81,7 @@ export function MediaPicker({ open, initialPath, mode = 'video', onClose, onSele
     void list(initialPath);
   }, [open, initialPath, list]);
 
-  useEscapeToClose(open, onClose);
-  useDialogFocus(open, dialogRef);
+  useDialogStack(open, dialogRef, 'picker', onClose);
 
   if (!open) return null;
 
@@ -151,7 +173,9 @@ export function MediaPicker({ open, initialPath, mode = 'video', onClose, onSele
             </button>
           )}
         </div>
-        <div className="picker-body">{body}</div>
+        <div className="picker-body" ref={bodyRef}>
+          {body}
+        </div>
       </div>
     </div>
   );

@@ -4,7 +4,6 @@ import { useI18n } from '../i18n/I18nProvider';
 import { CloseIcon } from '../views/icons';
 import { EntryIcon } from './EntryIcon';
 import { Modal } from './Modal';
-import { useEscapeToClose } from './overlay';
 import type { RecentEntry } from '../store/records';
 
 export interface RecentDialogProps {
@@ -21,8 +20,6 @@ export function RecentDialog({ open, onClose, onSelect }: RecentDialogProps) {
   useLayoutEffect(() => {
     if (open) setEntries(readRecent());
   }, [open]);
-
-  useEscapeToClose(open, onClose);
 
   if (!open) return null;
 
@@ -48,6 +45,7 @@ export function RecentDialog({ open, onClose, onSelect }: RecentDialogProps) {
       onClose={onClose}
       closeTitle={`${t('close')} (Esc)`}
       backdropCloses
+      escapeCloses
       footer={
         <footer className="modal-footer">
           <button type="button" className="button button--compact" disabled={entries.length === 0} onClick={clear}>

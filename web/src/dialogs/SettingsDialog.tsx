@@ -3,7 +3,6 @@ import { useI18n } from '../i18n/I18nProvider';
 import { version } from '../shell/shell';
 import { themeOptions, type ThemeId } from '../theme/theme';
 import { Modal } from './Modal';
-import { useEscapeToClose } from './overlay';
 
 export interface SettingsDialogProps {
   open: boolean;
@@ -48,7 +47,6 @@ export function SettingsDialog({
 }: SettingsDialogProps) {
   const { t } = useI18n();
   const appVersion = useAppVersion(open);
-  useEscapeToClose(open, onClose);
 
   if (!open) return null;
 
@@ -59,6 +57,7 @@ export function SettingsDialog({
       onClose={onClose}
       closeTitle={`${t('close')} (Esc)`}
       backdropCloses
+      escapeCloses
       footer={
         <footer className="modal-footer">
           <button type="button" className="button button--primary button--compact" onClick={onClose}>

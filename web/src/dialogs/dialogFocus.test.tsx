@@ -150,3 +150,79 @@ describe('stacked dialogs', () => {
     expect(document.activeElement).toBe(choose);
   });
 });
+
+interface Open {
+  settings?: boolean;
+  editor?: boolean;
+  news?: boolean;
+}
+
+/** The dialogs in the order the application draws them; each close is recorded, not acted on. */
+function Workspace({ open, closed }: { open: Open; closed: string[] }) {
+  const close = (name: string) => () => closed.push(name);
+  return (
+    <>
+      <button type="button">before</button>
+      {dialogs[0][1](open.settings ?? false, close('settings'))}
+      {dialogs[3][1](open.editor ?? false, close('editor'))}
+      {dialogs[4][1](open.news ?? false, close('news'))}
+    </>
+  );
+}
+
+describe('dialogs opening under one another', () => {
+  async function workspace(open: Open) {
+    const closed: string[] = [];
+    const view = renderInEnglish(<Workspace open={open} closed={closed} />);
+    await act(async () => undefined);
+    const show = async (next: Open) => {
+      view.rerender(<Workspace open={next} closed={closed} />);
+      await act(async () => undefined);
+    };
+    return { closed, show };
+  }
+  const news = () => screen.getByRole('dialog', { name: 'Announcements' });
+
+  it('gives Escape and the focus to the announcements drawn over the settings, then back', async () => {
+    const { closed, show } = await workspace({ settings: true });
+    const choose = screen.getByRole('button', { name: 'Choose folder' });
+    choose.focus();
+
+    await show({ settings: true, news: true });
+    expect(news().contains(document.activeElement)).toBe(true);
+    expect(tabWalk(4).every((element) => news().contains(element))).toBe(true);
+    // Escape does not dismiss the announcements, nor reach the settings beneath them.
+    press('Escape');
+    expect(closed).toEqual([]);
+
+    await show({ settings: true });
+    expect(document.activeElement).toBe(choose);
+    press('Escape');
+    expect(closed).toEqual(['settings']);
+  });
+
+  it('keeps the focus in the editor over announcements that arrive, and hands it to them when it closes', async () => {
+    const { closed, show } = await workspace({});
+    const before = screen.getByRole('button', { name: 'before' });
+    before.focus();
+    await show({ editor: true });
+    const editor = document.querySelector('.editor')!;
+    const cancel = editor.querySelector<HTMLElement>('.editor-footer .button')!;
+    cancel.focus();
+
+    await show({ editor: true, news: true });
+    expect(document.activeElement).toBe(cancel);
+    expect(tabWalk(20).every((element) => editor.contains(element))).toBe(true);
+    press('Escape');
+    expect(closed).toEqual(['editor']);
+
+    await show({ news: true });
+    expect(news().contains(document.activeElement)).toBe(true);
+    expect(tabWalk(3).every((element) => news().contains(element))).toBe(true);
+    press('Escape');
+    expect(closed).toEqual(['editor']);
+
+    await show({});
+    expect(document.activeElement).toBe(before);
+  });
+});

@@ -1,46 +1,91 @@
-import { fireEvent, render } from '@testing-library/react';
-import { describe, expect, it, vi } from 'vitest';
-import { useEscapeToClose } from './overlay';
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { useRef } from 'react';
+import { describe, expect, it } from 'vitest';
+import { useDialogStack, type DialogLayer } from './overlay';
 
-function Overlay({ open, onClose }: { open: boolean; onClose: () => void }) {
-  useEscapeToClose(open, onClose);
-  return null;
+interface Spec {
+  name: string;
+  layer: DialogLayer;
+  /** False for a dialog that Escape does not close. */
+  escapes?: boolean;
 }
 
-describe('useEscapeToClose', () => {
-  it('closes only the overlay opened last, then the one beneath it', () => {
-    const settings = vi.fn();
-    const picker = vi.fn();
-    const view = render(
-      <>
-        <Overlay open onClose={settings} />
-        <Overlay open={false} onClose={picker} />
-      </>,
-    );
-    view.rerender(
-      <>
-        <Overlay open onClose={settings} />
-        <Overlay open onClose={picker} />
-      </>,
-    );
-    fireEvent.keyDown(window, { key: 'Escape' });
-    expect([settings.mock.calls.length, picker.mock.calls.length]).toEqual([0, 1]);
-    view.rerender(
-      <>
-        <Overlay open onClose={settings} />
-        <Overlay open={false} onClose={picker} />
-      </>,
-    );
-    fireEvent.keyDown(window, { key: 'Escape' });
-    expect([settings.mock.calls.length, picker.mock.calls.length]).toEqual([1, 1]);
+function Dialog({ spec, open, onEscape }: { spec: Spec; open: boolean; onEscape: () => void }) {
+  const ref = useRef<HTMLDivElement>(null);
+  useDialogStack(open, ref, spec.layer, spec.escapes === false ? null : onEscape);
+  if (!open) return null;
+  return (
+    <div role="dialog" aria-label={spec.name} tabIndex={-1} ref={ref}>
+      <button type="button">{spec.name}</button>
+    </div>
+  );
+}
+
+/** The dialogs in page order; each Escape is recorded and the test decides what is open. */
+function page(specs: Spec[]) {
+  const escaped: string[] = [];
+  const scene = (open: string[]) => (
+    <>
+      <button type="button">page</button>
+      {specs.map((spec) => (
+        <Dialog key={spec.name} spec={spec} open={open.includes(spec.name)} onEscape={() => escaped.push(spec.name)} />
+      ))}
+    </>
+  );
+  const view = render(scene([]));
+  const show = async (open: string[]) => {
+    view.rerender(scene(open));
+    await act(async () => undefined);
+  };
+  return { escaped, show };
+}
+
+const escape = () => fireEvent.keyDown(window, { key: 'Escape' });
+const focusedDialog = () => document.activeElement?.closest('[role=dialog]')?.getAttribute('aria-label') ?? null;
+
+describe('useDialogStack', () => {
+  it('gives Escape and the focus to the dialog drawn on top, whatever the order of opening', async () => {
+    // Drawn bottom to top: the two modals in page order, then the picker, then the editor.
+    const { escaped, show } = page([
+      { name: 'first modal', layer: 'modal' },
+      { name: 'second modal', layer: 'modal' },
+      { name: 'editor', layer: 'editor' },
+      { name: 'picker', layer: 'picker' },
+    ]);
+    screen.getByRole('button', { name: 'page' }).focus();
+    const opened: string[] = [];
+    for (const name of ['editor', 'second modal', 'picker', 'first modal']) {
+      opened.push(name);
+      await show([...opened]);
+      expect(focusedDialog()).toBe('editor');
+    }
+
+    for (const top of ['editor', 'picker', 'second modal', 'first modal']) {
+      expect(focusedDialog()).toBe(top);
+      escape();
+      expect(escaped.at(-1)).toBe(top);
+      opened.splice(opened.indexOf(top), 1);
+      await show([...opened]);
+    }
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'page' }));
+    expect(escaped).toHaveLength(4);
   });
 
-  it('ignores other keys and stops listening when closed', () => {
-    const onClose = vi.fn();
-    const view = render(<Overlay open onClose={onClose} />);
+  it('keeps Escape from the dialogs beneath one it does not close, and stops listening when all are closed', async () => {
+    const { escaped, show } = page([
+      { name: 'settings', layer: 'modal' },
+      { name: 'announcements', layer: 'modal', escapes: false },
+    ]);
+    await show(['settings', 'announcements']);
+    escape();
     fireEvent.keyDown(window, { key: 'Enter' });
-    view.rerender(<Overlay open={false} onClose={onClose} />);
-    fireEvent.keyDown(window, { key: 'Escape' });
-    expect(onClose).not.toHaveBeenCalled();
+    expect(escaped).toEqual([]);
+
+    await show(['settings']);
+    escape();
+    expect(escaped).toEqual(['settings']);
+    await show([]);
+    escape();
+    expect(escaped).toEqual(['settings']);
   });
 });

@@ -1,29 +1,5 @@
 import { useEffect, useRef, type MouseEvent, type RefObject } from 'react';
 
-// Overlays can stack (the picker choosing the export folder opens over the
-// settings dialog); one Escape closes only the one opened last.
-const escapeOrder: symbol[] = [];
-
-/** While `open`, Escape pressed anywhere in the window asks this overlay to close, when it is the topmost. */
-export function useEscapeToClose(open: boolean, onClose: () => void): void {
-  const onCloseRef = useRef(onClose);
-  onCloseRef.current = onClose;
-
-  useEffect(() => {
-    if (!open) return;
-    const token = Symbol('overlay');
-    escapeOrder.push(token);
-    const closeOnEscape = (event: KeyboardEvent) => {
-      if (event.key === 'Escape' && escapeOrder[escapeOrder.length - 1] === token) onCloseRef.current();
-    };
-    window.addEventListener('keydown', closeOnEscape);
-    return () => {
-      window.removeEventListener('keydown', closeOnEscape);
-      escapeOrder.splice(escapeOrder.indexOf(token), 1);
-    };
-  }, [open]);
-}
-
 /** A mousedown handler that closes only when the backdrop itself, not the dialog on it, was pressed. */
 export function closeOnBackdrop(onClose: () => void) {
   return (event: MouseEvent<HTMLElement>) => {
@@ -31,8 +7,40 @@ export function closeOnBackdrop(onClose: () => void) {
   };
 }
 
-// Dialogs stack like their Escape: only the one opened last keeps the focus.
-const focusOrder: symbol[] = [];
+/**
+ * The stylesheet's stacking layers of the dialogs, lowest first (app.css: modal backdrop <
+ * picker backdrop < editor backdrop). Within one layer the one later in the page is drawn over.
+ */
+export type DialogLayer = 'modal' | 'picker' | 'editor';
+const LAYER_RANK: Record<DialogLayer, number> = { modal: 0, picker: 1, editor: 2 };
+
+interface StackedDialog {
+  rank: number;
+  dialog: HTMLElement;
+  onEscape: { current: (() => void) | null };
+  /** The control that had the focus when another dialog was drawn over this one. */
+  resumeAt: HTMLElement | null;
+}
+
+// The open dialogs in the order they are drawn. Only the last, the one the user sees on top,
+// takes Escape and the focus: dialogs can open in any order (announcements arrive whenever the
+// feed answers), so the order of opening says nothing about which one is visible.
+const stack: StackedDialog[] = [];
+// Where the focus was on the page before the first dialog took it.
+let pageFocus: HTMLElement | null = null;
+
+function isDrawnBelow(lower: StackedDialog, upper: StackedDialog): boolean {
+  if (lower.rank !== upper.rank) return lower.rank < upper.rank;
+  return (lower.dialog.compareDocumentPosition(upper.dialog) & Node.DOCUMENT_POSITION_FOLLOWING) !== 0;
+}
+
+function focusedElement(): HTMLElement | null {
+  return document.activeElement instanceof HTMLElement ? document.activeElement : null;
+}
+
+function focusWithoutScroll(element: HTMLElement): void {
+  element.focus({ preventScroll: true });
+}
 
 const TAB_STOP = 'a[href], button, input, select, textarea, [tabindex]';
 
@@ -59,31 +67,76 @@ function moveFocus(dialog: HTMLElement, step: 1 | -1): void {
   dialog.focus();
 }
 
-/**
- * While `open`, the dialog in `dialogRef` (focusable itself, tabIndex -1) holds the
- * keyboard: it takes the focus as it opens, Tab and Shift+Tab go round its own
- * controls, and the focus goes back to where it was when it closes.
- */
-export function useDialogFocus(open: boolean, dialogRef: RefObject<HTMLElement | null>): void {
-  useEffect(() => {
-    if (!open) return undefined;
-    const token = Symbol('dialog');
-    focusOrder.push(token);
-    const returnTo = document.activeElement instanceof HTMLElement ? document.activeElement : null;
-    const dialog = dialogRef.current;
-    if (dialog && !dialog.contains(document.activeElement)) dialog.focus({ preventScroll: true });
+/** Escape and Tab go to the dialog on top; one without an Escape action keeps Escape from the ones below. */
+function onKeyDown(event: KeyboardEvent): void {
+  const top = stack[stack.length - 1];
+  if (!top) return;
+  if (event.key === 'Escape') {
+    top.onEscape.current?.();
+  } else if (event.key === 'Tab') {
+    event.preventDefault();
+    moveFocus(top.dialog, event.shiftKey ? -1 : 1);
+  }
+}
 
-    const keepTabInside = (event: KeyboardEvent) => {
-      const current = dialogRef.current;
-      if (event.key !== 'Tab' || !current || focusOrder[focusOrder.length - 1] !== token) return;
-      event.preventDefault();
-      moveFocus(current, event.shiftKey ? -1 : 1);
-    };
-    document.addEventListener('keydown', keepTabInside);
-    return () => {
-      document.removeEventListener('keydown', keepTabInside);
-      focusOrder.splice(focusOrder.indexOf(token), 1);
-      if (returnTo?.isConnected) returnTo.focus({ preventScroll: true });
-    };
-  }, [open, dialogRef]);
+function enterStack(entry: StackedDialog): void {
+  if (stack.length === 0) {
+    pageFocus = focusedElement();
+    window.addEventListener('keydown', onKeyDown);
+  }
+  const above = stack.findIndex((other) => isDrawnBelow(entry, other));
+  if (above !== -1) {
+    // Opened beneath the dialog on top: the user keeps working in the one they see.
+    stack.splice(above, 0, entry);
+    return;
+  }
+  const covered = stack[stack.length - 1];
+  if (covered) {
+    const focused = focusedElement();
+    covered.resumeAt = focused && covered.dialog.contains(focused) ? focused : null;
+  }
+  stack.push(entry);
+  if (!entry.dialog.contains(document.activeElement)) focusWithoutScroll(entry.dialog);
+}
+
+function leaveStack(entry: StackedDialog): void {
+  const index = stack.indexOf(entry);
+  const wasTop = index === stack.length - 1;
+  stack.splice(index, 1);
+  if (stack.length === 0) {
+    window.removeEventListener('keydown', onKeyDown);
+    const returnTo = pageFocus;
+    pageFocus = null;
+    if (returnTo?.isConnected) focusWithoutScroll(returnTo);
+    return;
+  }
+  if (!wasTop) return;
+  const top = stack[stack.length - 1];
+  const resumeAt = top.resumeAt?.isConnected && top.dialog.contains(top.resumeAt) ? top.resumeAt : null;
+  focusWithoutScroll(resumeAt ?? top.dialog);
+}
+
+/**
+ * While `open`, the dialog in `dialogRef` (focusable itself, tabIndex -1) stands in the stack of
+ * open dialogs at its `layer`. While it is the one drawn on top it holds the keyboard: it takes
+ * the focus, Tab and Shift+Tab go round its own controls, and Escape calls `onEscape` (with
+ * null, Escape does nothing). When it closes, the dialog now on top gets the focus back where
+ * it was; after the last one, the page gets it back where it was before the first.
+ */
+export function useDialogStack(
+  open: boolean,
+  dialogRef: RefObject<HTMLElement | null>,
+  layer: DialogLayer,
+  onEscape: (() => void) | null,
+): void {
+  const onEscapeRef = useRef(onEscape);
+  onEscapeRef.current = onEscape;
+
+  useEffect(() => {
+    const dialog = dialogRef.current;
+    if (!open || !dialog) return undefined;
+    const entry: StackedDialog = { rank: LAYER_RANK[layer], dialog, onEscape: onEscapeRef, resumeAt: null };
+    enterStack(entry);
+    return () => leaveStack(entry);
+  }, [open, dialogRef, layer]);
 }

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { useI18n } from '../i18n/I18nProvider';
 import { errorMessage, invoke } from '../shell/shell';
-import { useDialogFocus, useEscapeToClose } from '../dialogs/overlay';
+import { useDialogStack } from '../dialogs/overlay';
 import { CloseIcon } from '../views/icons';
 import {
   COLORS,
@@ -139,8 +139,7 @@ export function ScreenshotEditor({ open, path, onClose, onSaved }: ScreenshotEdi
     );
   }, [open, path, setPendingShape]);
 
-  useEscapeToClose(open, onClose);
-  useDialogFocus(open, dialogRef);
+  useDialogStack(open, dialogRef, 'editor', onClose);
 
   useEffect(() => {
     const canvas = canvasRef.current;

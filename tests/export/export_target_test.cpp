@@ -1,5 +1,5 @@
 // Where an export lands: any name the file system takes, and through a link to the file it names,
-// for both kinds of export.
+// for both kinds of export; and what it never replaces: anything but a regular file.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

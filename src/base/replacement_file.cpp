@@ -97,6 +97,17 @@ Result<void> check_names_a_file(const std::filesystem::path& target) {
   return {};
 }
 
+// Only a regular file, or nothing, is replaced: a rename over a pipe or a device would put a file
+// in its place for good, and a folder cannot take a file's place. The check only looks at the
+// node, so a pipe is refused without waiting for a reader. A path that cannot be looked at is left
+// to the write, which fails with the system's reason.
+Result<void> check_replaceable(const std::filesystem::path& destination) {
+  struct stat info {};
+  if (::lstat(destination.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return {};
+  if (S_ISDIR(info.st_mode)) return os_error(EISDIR);
+  return Error{"不是普通文件"};
+}
+
 // Makes a rename in the folder durable; the new content is already complete, so a failure here
 // changes nothing for the caller.
 void flush_folder(const std::filesystem::path& folder) {
@@ -136,6 +147,7 @@ Result<ReplacementFile> ReplacementFile::create(const std::filesystem::path& tar
   auto destination = link_destination(target);
   if (!destination) return destination.error();
   if (auto named = check_names_a_file(*destination); !named) return named.error();
+  if (auto replaceable = check_replaceable(*destination); !replaceable) return replaceable.error();
   ReplacementFile file(*destination, destination->parent_path(), destination->filename().string());
   if (auto opened = file.open(mode); !opened) return opened.error();
   return file;

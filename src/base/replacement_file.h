@@ -23,7 +23,9 @@ class ReplacementFile {
   ReplacementFile(std::filesystem::path target, const std::filesystem::path& folder, std::string_view name);
   // For a file the user names, written as a direct write would write it: a link in the target's
   // place is followed to the file it leads to, and that file is replaced, with the temporary file
-  // beside it and named after it; the link stays. Created with `mode` (before the umask).
+  // beside it and named after it; the link stays. Only a regular file is replaced: anything else
+  // there (a folder, a pipe, a device, ...) is refused, a folder with the system's text and the
+  // rest with "不是普通文件". Created with `mode` (before the umask).
   static Result<ReplacementFile> create(const std::filesystem::path& target, mode_t mode = 0666);
   ReplacementFile(ReplacementFile&& other) noexcept;
   ReplacementFile& operator=(ReplacementFile&&) = delete;

@@ -5,7 +5,6 @@ whose edit list skips the frames decoded before its first. Steps, back-steps, ti
 frames and marks must show and name the frame ffmpeg decodes at that place: every frame carries its
 own number as a row of stripes, read from the screen."""
 
-import fractions
 import json
 import os
 import subprocess
@@ -20,6 +19,8 @@ SECONDS = 4
 LABEL_TIMEOUT_S = 10
 # A time this much before a frame's start counts as that frame, as the player rounds it.
 START_TOLERANCE_S = 0.001
+# ffprobe prints times to the microsecond: frames one interval apart may differ by this much.
+PRINTED_INTERVAL_S = 1e-5
 
 
 def stripes_filter():
@@ -64,17 +65,24 @@ def cut_video(folder, path):
 
 
 def probe(video):
-    """What ffmpeg says of the video: the times of its frames on libmpv's clock, the number each frame
-    carries as ffmpeg decodes it, and the average rate, which libmpv reports as the file's rate."""
+    """What ffmpeg says of the video: the times of its frames on libmpv's clock and the number each
+    frame carries as ffmpeg decodes it."""
     answer = json.loads(subprocess.run(
         ["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-         "frame=best_effort_timestamp_time:stream=avg_frame_rate:format=format_name,start_time", "-of", "json",
+         "frame=best_effort_timestamp_time:format=format_name,start_time", "-of", "json",
          video], capture_output=True, text=True, check=True).stdout)
     # libmpv moves the start of a stream with timestamp resets (MPEG-TS) to zero, and keeps other files' own.
     start = float(answer["format"]["start_time"]) if answer["format"]["format_name"] == "mpegts" else 0.0
     times = [float(frame["best_effort_timestamp_time"]) - start for frame in answer["frames"]]
-    rate = float(fractions.Fraction(answer["streams"][0]["avg_frame_rate"]))
-    return times, decoded_numbers(video), rate
+    return times, decoded_numbers(video)
+
+
+def one_interval(times):
+    """The time from every frame to the next when it is the same throughout, else None."""
+    intervals = [later - earlier for earlier, later in zip(times, times[1:])]
+    if intervals and max(intervals) - min(intervals) <= 2 * PRINTED_INTERVAL_S:
+        return sum(intervals) / len(intervals)
+    return None
 
 
 def decoded_numbers(video):
@@ -89,6 +97,10 @@ def decoded_numbers(video):
         light = [row[offset + x] > 128 for x in middles]
         numbers.append(sum(1 << bit for bit, on in enumerate(light[1:-1]) if on))
     return numbers
+
+
+def clock(seconds):
+    return f"{seconds // 3600:02d}:{seconds % 3600 // 60:02d}:{seconds % 60:02d}"
 
 
 class FrameTimes(unittest.TestCase):
@@ -111,8 +123,8 @@ class FrameTimes(unittest.TestCase):
         cls.folder.cleanup()
 
     def open(self, video):
-        self.times, self.numbers, rate = probe(video)
-        self.per_second = max(1, round(min(240, max(1, rate))))
+        self.times, self.numbers = probe(video)
+        self.interval = one_interval(self.times)
         env = harness.private_storage(os.path.join(self.folder.name, os.path.basename(video) + ".profile"))
         self.app = harness.App([video], env=env)
         try:
@@ -134,13 +146,23 @@ class FrameTimes(unittest.TestCase):
         """The frame whose display interval holds `seconds` (the first one before it starts)."""
         return max(0, sum(1 for start in self.times if start <= seconds + START_TOLERANCE_S) - 1)
 
+    def seconds_to(self, index):
+        """The whole seconds from the first frame's start to frame `index`'s."""
+        return int(self.times[index] - self.times[0] + 1e-9)
+
     def live_label(self, index):
-        seconds, frames = divmod(index, self.per_second)
-        return f"{seconds // 3600:02d}:{seconds % 3600 // 60:02d}:{seconds % 60:02d}:{frames:02d}"
+        """Frames one interval apart are counted in seconds of the interval's integer rate; frames
+        whose interval changes are named by the seconds to them and the frames that start before them
+        within that second."""
+        if self.interval is not None:
+            seconds, frames = divmod(index, max(1, round(1 / self.interval)))
+        else:
+            seconds = self.seconds_to(index)
+            frames = sum(1 for earlier in range(index) if self.seconds_to(earlier) == seconds)
+        return f"{clock(seconds)}:{frames:02d}"
 
     def mark_label(self, index):
-        seconds = int(self.times[index] - self.times[0] + 1e-9)
-        return f"{seconds // 3600:02d}:{seconds % 3600 // 60:02d}:{seconds % 60:02d} #{index}"
+        return f"{clock(self.seconds_to(index))} #{index}"
 
     def wait_for_text(self, selector, expected, what):
         seen = []
@@ -186,6 +208,15 @@ class FrameTimes(unittest.TestCase):
         self.assert_frame(0, "the loaded file")
         self.mark(0, "a mark on the first frame")
 
+        # Inside the 30 fps part: a click, steps into the 24 fps part (whose first frame is the first
+        # of second 1), and back-steps back into the 30 fps part.
+        index = self.click_inside_frame(0.26)
+        self.assertTrue(index < 29, f"the click at 0.26 landed on frame {index}, not early enough in the 30 fps part")
+        for step in range(index + 1, 32):
+            self.press("Right", step, f"a step to frame {step}")
+        for back in range(30, 27, -1):
+            self.press("Left", back, f"a back-step to frame {back}")
+
         # Inside the 24 fps part: a click inside a frame, back-steps one by one, then a step.
         index = self.click_inside_frame(0.53)
         self.assertTrue(30 < index < 54, f"the click at 0.53 landed on frame {index}, not in the 24 fps part")
@@ -200,7 +231,10 @@ class FrameTimes(unittest.TestCase):
             self.press("Right", index + step, f"step {step} towards the 60 fps part")
         self.press("Left", index + 1, "a back-step from the 60 fps part")
         index = self.click_inside_frame(0.9)
-        self.mark(index, "a mark in the 60 fps part")
+        for back in range(1, 3):
+            self.press("Left", index - back, f"back-step {back} in the 60 fps part")
+        self.press("Right", index - 1, "a step in the 60 fps part")
+        self.mark(index - 1, "a mark in the 60 fps part")
 
     def test_stream_with_late_start(self):
         self.open(offset_stream(os.path.join(self.folder.name, "stream.mp4")))

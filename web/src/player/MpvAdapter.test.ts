@@ -2,7 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setCurrentLanguage } from '../i18n/translate';
 import { drain, FakeMpv } from '../test/fakeMpv';
 import { installFakeShell, type FakeShell } from '../test/fakeShell';
-import { BACK_STEP_TIMEOUT_MS, MpvAdapter } from './MpvAdapter';
+import { BACK_STEP_TIMEOUT_MS } from './backStep';
+import { MpvAdapter } from './MpvAdapter';
 
 let shell: FakeShell;
 let mpv: FakeMpv;

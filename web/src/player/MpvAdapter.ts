@@ -1,8 +1,9 @@
 import { translate } from '../i18n/translate';
 import { errorMessage, invoke, listen, windowLabel } from '../shell/shell';
-import { clampFinite, sleep, withTimeout } from './async';
+import { clampFinite, isFiniteNumber, sleep, timedWait, withTimeout, type TimedWait } from './async';
+import { seekToFrame, stepBackward, type SteppingPlayer } from './backStep';
 import { FileLoads } from './fileLoads';
-import { FrameTimes, keyFrameGapOf } from './frameTimes';
+import { FrameTimes, keyFrameGapOf, START_TOLERANCE } from './frameTimes';
 import { MotionQueue, type MoveKind } from './motionQueue';
 import { frontendLog, getVideoSurfaceId } from './surface';
 import { DEFAULT_FPS, seekTargetTime } from './timecode';
@@ -19,16 +20,11 @@ export const OBSERVED_PROPERTIES: ReadonlyArray<readonly [string, PropertyFormat
 ];
 
 export const LOAD_TIMEOUT_MS = 20_000;
-export const BACK_STEP_TIMEOUT_MS = 1_200;
 export const SEEK_EVENT_TIMEOUT_MS = 2_000;
 export const INIT_TIMEOUT_MS = 15_000;
 export const FORWARD_STEP_TIMEOUT_MS = 400;
-export const SETTLE_POLL_MS = 30;
-export const SETTLE_BUDGET_MS = 700;
 export const SCREENSHOT_POLL_MS = 50;
 export const SCREENSHOT_CHECKS = 30;
-export const FALLBACK_PASSES = 10;
-export const TIME_TOLERANCE = 0.001;
 export const MIN_SPEED = 0.25;
 export const MAX_SPEED = 4;
 /** The marks column (26vw) and the controls footer stay free of the picture. */
@@ -80,6 +76,12 @@ const PLAYLIST_ENTRY = 'playlist/0/id';
 /** The bridge's rejection text for a property this libmpv does not have at all. */
 const PROPERTY_NOT_FOUND = 'property not found';
 
+/** A wait for a "time-pos" change that passes its test. */
+interface TimeWaiter {
+  test: (time: number) => boolean;
+  settle: (happened: boolean) => void;
+}
+
 interface MediaReadings {
   time: number | null;
   duration: number | null;
@@ -87,10 +89,6 @@ interface MediaReadings {
 
 function isOptionValue(value: unknown): value is OptionValue {
   return typeof value === 'string' || typeof value === 'number' || typeof value === 'boolean';
-}
-
-function isFiniteNumber(value: unknown): value is number {
-  return typeof value === 'number' && Number.isFinite(value);
 }
 
 export function buildInitialOptions(extra: unknown, surfaceId: number | string | null): Record<string, OptionValue> {
@@ -145,7 +143,7 @@ export class MpvAdapter {
   /** The play state libmpv last reported, shown or not. */
   private reportedPlaying = false;
   /** Pending waits for a "time-pos" change that passes their test. */
-  private readonly timeWaiters = new Set<{ test: (time: number) => boolean; settle: (happened: boolean) => void }>();
+  private readonly timeWaiters = new Set<TimeWaiter>();
   private unlistenProperties: (() => void) | null = null;
   private unlistenEvents: (() => void) | null = null;
   private readonly label = windowLabel();
@@ -343,17 +341,11 @@ export class MpvAdapter {
   // ---- events ----
 
   private waitForEvent(name: string, ms: number): Promise<boolean> {
-    return new Promise((resolve) => {
-      const waiters = this.eventWaiters.get(name) ?? new Set();
-      this.eventWaiters.set(name, waiters);
-      const settle = (happened: boolean) => {
-        clearTimeout(timer);
-        waiters.delete(settle);
-        resolve(happened);
-      };
-      const timer = setTimeout(() => settle(false), ms);
-      waiters.add(settle);
-    });
+    const waiters = this.eventWaiters.get(name) ?? new Set();
+    this.eventWaiters.set(name, waiters);
+    const wait: TimedWait<boolean> = timedWait(ms, false, () => waiters.delete(wait.settle));
+    waiters.add(wait.settle);
+    return wait.ended;
   }
 
   private resolveEvent(name: string): void {
@@ -516,7 +508,7 @@ export class MpvAdapter {
     this.runMotion('refresh', async () => {
       if (this.frameTimes !== frames) return;
       const time = (await this.readNumber('time-pos')) ?? this.time;
-      if (frames.frameAt(time) < 0) await this.seekToFrame(frames, 0);
+      if (frames.frameAt(time) < 0) await seekToFrame(this.steppingPlayer, frames, 0);
     });
   }
 
@@ -568,15 +560,20 @@ export class MpvAdapter {
    */
   refreshFrame(): void {
     if (this.duration <= 0) return;
-    const end = this.duration - TIME_TOLERANCE;
+    const end = this.duration - START_TOLERANCE;
     const playing = this.playing;
     const timeAtCall = this.time;
     this.runMotion('refresh', async () => {
       const position = playing ? timeAtCall : ((await this.readNumber('time-pos')) ?? timeAtCall);
-      const landed = this.waitForLanding();
-      await this.command('seek', [Math.min(position, end), 'absolute+exact']);
-      await landed;
+      await this.seekExactly(Math.min(position, end));
     });
+  }
+
+  /** An exact seek; resolves once libmpv has shown its frame (true) or the wait for it ran out (false). */
+  private async seekExactly(target: number): Promise<boolean> {
+    const landed = this.waitForLanding();
+    await this.command('seek', [target, 'absolute+exact']);
+    return landed;
   }
 
   // ---- the motion queue ----
@@ -650,7 +647,7 @@ export class MpvAdapter {
     this.stepping = true;
     try {
       if (count > 0) await this.stepForward(count);
-      else await this.stepBackward(-count);
+      else await stepBackward(this.steppingPlayer, this.frameTimes, -count);
     } finally {
       this.stepping = false;
       // libmpv runs a frame step by playing one frame; the page shows the state it ends in.
@@ -664,134 +661,38 @@ export class MpvAdapter {
    */
   private async stepForward(count: number): Promise<void> {
     for (let i = 0; i < count; i += 1) {
-      const from = this.time;
-      const moved = this.waitForTime((time) => time > from + TIME_TOLERANCE, FORWARD_STEP_TIMEOUT_MS);
-      await this.command('frame-step');
-      if (!(await moved)) await this.refreshTime();
+      if (!(await this.frameStep('forward', FORWARD_STEP_TIMEOUT_MS))) await this.refreshTime();
     }
   }
 
-  /**
-   * A back-step has landed when the picture shows the frame right before the one it started
-   * on: the time moved back by one frame. Any other outcome (no move within the budget, a
-   * jump of more than one frame) hands the rest of the request to the exact-seek fallback,
-   * which counts from where the request started.
-   */
-  private async stepBackward(count: number): Promise<void> {
-    if (this.frameTimes) {
-      await this.stepBackwardThrough(this.frameTimes, count);
-      return;
-    }
-    const startTime = this.time;
-    for (let i = 0; i < count; i += 1) {
-      const from = this.time;
-      const moved = this.waitForTime((time) => time < from - TIME_TOLERANCE, BACK_STEP_TIMEOUT_MS);
-      await this.command('frame-back-step');
-      const landed = await moved;
-      if (!landed || Math.round((from - this.time) * this.fps) !== 1) {
-        await this.seekBackByFrames(startTime, count);
-        return;
-      }
-    }
+  /** One "frame-step" or "frame-back-step": true once the time has moved that way within `ms`. */
+  private async frameStep(direction: 'forward' | 'back', ms: number): Promise<boolean> {
+    const from = this.time;
+    const moved = this.waitForTime(
+      direction === 'forward' ? (time) => time > from + START_TOLERANCE : (time) => time < from - START_TOLERANCE,
+      ms,
+    );
+    await this.command(direction === 'forward' ? 'frame-step' : 'frame-back-step');
+    return moved;
   }
 
-  /**
-   * Back-steps judged by the real frame times: one has landed when the picture shows the frame
-   * right before the one it left, whatever the rate there. Anything else hands the request to an
-   * exact seek to the wanted frame's start. No back-step goes before the first frame: libmpv would
-   * show the frames a cut file decodes before it.
-   */
-  private async stepBackwardThrough(frames: FrameTimes, count: number): Promise<void> {
-    const start = frames.frameAt(this.time);
-    const wanted = Math.max(0, start - count);
-    if (start < wanted) await this.seekToFrame(frames, wanted);
-    for (let shown = start; shown > wanted; shown -= 1) {
-      const from = this.time;
-      const moved = this.waitForTime((time) => time < from - TIME_TOLERANCE, BACK_STEP_TIMEOUT_MS);
-      await this.command('frame-back-step');
-      if (!(await moved) || frames.frameAt(this.time) !== shown - 1) {
-        await this.seekToFrame(frames, wanted);
-        return;
-      }
-    }
-  }
-
-  /**
-   * Shows frame `wanted` by an exact seek to its start. A seek that shows another frame is
-   * corrected by the frames it missed by, as often as the fallback may seek.
-   */
-  private async seekToFrame(frames: FrameTimes, wanted: number): Promise<void> {
-    let aim = wanted;
-    for (let pass = 0; pass < FALLBACK_PASSES; pass += 1) {
-      const landed = this.waitForLanding();
-      await this.command('seek', [frames.timeOf(aim), 'absolute+exact']);
-      await landed;
-      await this.refreshTime();
-      const error = frames.frameAt(this.time) - wanted;
-      const next = Math.min(frames.count - 1, Math.max(0, aim - error));
-      if (error === 0 || next === aim) return;
-      aim = next;
-    }
-  }
-
-  /**
-   * The exact-seek fallback. It aims at the frame `count` before the one the request started
-   * on (never below 0), so a back-step that went too far is corrected rather than continued
-   * from where it landed.
-   */
-  private async seekBackByFrames(startTime: number, count: number): Promise<void> {
-    const frames = Math.max(1, count);
-    const rate = this.fps;
-    const firstFrame = await this.readFrameNumber();
-    const firstTime = (await this.readNumber('time-pos')) ?? this.time;
-    // The frame the request started on, counted from the one shown now.
-    const startFrame = firstFrame === null ? null : firstFrame + Math.round((startTime - firstTime) * rate);
-    const wanted = startFrame === null ? null : Math.max(0, startFrame - frames);
-    let target =
-      wanted !== null && firstFrame !== null
-        ? Math.max(0, firstTime - (firstFrame - wanted) / rate)
-        : Math.max(0, startTime - frames / rate);
-    for (let pass = 0; pass < FALLBACK_PASSES; pass += 1) {
-      const landed = this.waitForLanding();
-      await this.command('seek', [target, 'absolute+exact']);
-      await landed;
-      await this.waitForFrameSettled();
-      if (wanted === null || firstFrame === null) break;
-      const frame = await this.readFrameNumber();
-      if (frame === null) break;
-      const error = frame - wanted;
-      if (error === 0) break;
-      const next = Math.max(0, target - error / rate);
-      // Pinned at the start of the file: another pass would seek to the same place.
-      if (next === target) break;
-      target = next;
-    }
-    await this.refreshTime();
-  }
+  /** The player as the back-steps drive it. */
+  private readonly steppingPlayer: SteppingPlayer = {
+    time: () => this.time,
+    fps: () => this.fps,
+    frameBackStep: (ms) => this.frameStep('back', ms),
+    seekExactly: (target) => this.seekExactly(target),
+    readTime: () => this.readNumber('time-pos'),
+    readFrameNumber: () => this.readFrameNumber(),
+    refreshTime: () => this.refreshTime(),
+  };
 
   /** Resolves true at the first "time-pos" change that passes `test`, false after `ms`. */
   private waitForTime(test: (time: number) => boolean, ms: number): Promise<boolean> {
-    return new Promise((resolve) => {
-      const settle = (happened: boolean) => {
-        clearTimeout(timer);
-        this.timeWaiters.delete(waiter);
-        resolve(happened);
-      };
-      const waiter = { test, settle };
-      const timer = setTimeout(() => settle(false), ms);
-      this.timeWaiters.add(waiter);
-    });
-  }
-
-  private async waitForFrameSettled(): Promise<void> {
-    const start = performance.now();
-    let previous = await this.readFrameNumber();
-    while (performance.now() - start < SETTLE_BUDGET_MS) {
-      await sleep(SETTLE_POLL_MS);
-      const current = await this.readFrameNumber();
-      if (current !== null && current === previous) return;
-      previous = current;
-    }
+    const wait: TimedWait<boolean> = timedWait(ms, false, () => this.timeWaiters.delete(waiter));
+    const waiter: TimeWaiter = { test, settle: wait.settle };
+    this.timeWaiters.add(waiter);
+    return wait.ended;
   }
 
   // ---- screenshots ----

@@ -1,3 +1,5 @@
+import { timedWait } from './async';
+
 /** How a load's wait for its file ended. */
 export type LoadOutcome = 'loaded' | 'failed' | 'timed-out' | 'superseded';
 
@@ -48,17 +50,11 @@ export class FileLoads {
     this.supersede();
     this.wantedBefore = this.wanted;
     this.wanted = 'unknown';
-    let settle!: (outcome: LoadOutcome) => void;
-    const outcome = new Promise<LoadOutcome>((resolve) => {
-      const timer = setTimeout(() => settle('timed-out'), timeoutMs);
-      settle = (value) => {
-        clearTimeout(timer);
-        if (this.pending?.load === load) this.pending = null;
-        resolve(value);
-      };
+    const wait = timedWait<LoadOutcome>(timeoutMs, 'timed-out', () => {
+      if (this.pending?.load === load) this.pending = null;
     });
-    const load: PendingLoad = { outcome };
-    this.pending = { load, settle };
+    const load: PendingLoad = { outcome: wait.ended };
+    this.pending = { load, settle: wait.settle };
     return load;
   }
 

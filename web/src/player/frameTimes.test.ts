@@ -77,6 +77,17 @@ describe('FrameTimes', () => {
     expect(frames({ segments }).fitsGrid(rate)).toBe(fits);
   });
 
+  it.each([
+    ['one segment', [{ start: 2, step: 0.04, count: 10 }], 0.04],
+    ['segments that go on at their step', [{ start: 0, step: 0.04, count: 10 }, { start: 0.4, step: 0.04, count: 1 }], 0.04],
+    ['a variable rate', VFR_SEGMENTS, null],
+    ['a missing frame', [{ start: 0, step: 0.04, count: 10 }, { start: 0.44, step: 0.04, count: 10 }], null],
+    ['a frame of its own length before the next segment', [{ start: 0, step: 0.04, count: 1 }, { start: 0.05, step: 0.04, count: 3 }], null],
+    ['one frame', [{ start: 0.5, step: 0, count: 1 }], null],
+  ])('%s has one interval between frames: %o', (_name, segments, interval) => {
+    expect(frames({ segments }).interval).toBe(interval);
+  });
+
   it('takes times a container rounded to the millisecond as the grid', () => {
     const segments = Array.from({ length: 500 }, (_, index) => ({
       start: Math.round((index * 1001) / 24) / 1000,

@@ -2,18 +2,27 @@
 // meant to be shown, in display order, on libmpv's own clock. Frame i of a segment starts at
 // start + i × step; frame 0 of the first segment is the video's first frame.
 
+import { isFiniteNumber } from './async';
+
 export interface FrameSegment {
   start: number;
   step: number;
   count: number;
 }
 
-/** A time this much before a frame's start (at most a tenth of the shortest frame) counts as that frame. */
-const MAX_TOLERANCE = 0.001;
+/**
+ * A time this much before a frame's start counts as that frame: floating-point error, or a
+ * container that rounds its timestamps to the millisecond (libmpv accepts a frame up to 5 ms early).
+ */
+export const START_TOLERANCE = 0.001;
 
-function isFiniteNumber(value: unknown): value is number {
-  return typeof value === 'number' && Number.isFinite(value);
+/** How far before a frame's start a time still counts as that frame, with frames at least `shortest` long. */
+export function startTolerance(shortest: number): number {
+  return Math.min(START_TOLERANCE, shortest / 10);
 }
+
+/** Two intervals between frames this close are one interval: they differ by the rounding of the times alone. */
+const SAME_INTERVAL = 1e-9;
 
 function readSegment(value: unknown): FrameSegment | null {
   if (value === null || typeof value !== 'object') return null;
@@ -31,7 +40,7 @@ function lastTimeOf(segment: FrameSegment): number {
 }
 
 /** The last index in 0..length−1 whose value passes `atOrBefore`, searching a list sorted by it; −1 for none. */
-function lastAtOrBefore(length: number, atOrBefore: (index: number) => boolean): number {
+export function lastAtOrBefore(length: number, atOrBefore: (index: number) => boolean): number {
   let low = 0;
   let high = length - 1;
   let found = -1;
@@ -62,6 +71,8 @@ export class FrameTimes {
   readonly count: number;
   /** When the first frame starts. */
   readonly firstTime: number;
+  /** The time from every frame to the next when it is one and the same throughout; null when it changes, or for one frame. */
+  readonly interval: number | null;
   private readonly firstIndexes: number[];
   private readonly tolerance: number;
   private gridChecked: { rate: number; fits: boolean } | null = null;
@@ -70,15 +81,21 @@ export class FrameTimes {
     this.firstIndexes = [];
     let count = 0;
     let shortest = Number.POSITIVE_INFINITY;
+    let longest = 0;
+    const noteInterval = (length: number) => {
+      shortest = Math.min(shortest, length);
+      longest = Math.max(longest, length);
+    };
     segments.forEach((segment, index) => {
       this.firstIndexes.push(count);
       count += segment.count;
-      if (segment.count > 1) shortest = Math.min(shortest, segment.step);
-      if (index > 0) shortest = Math.min(shortest, segment.start - lastTimeOf(segments[index - 1]));
+      if (segment.count > 1) noteInterval(segment.step);
+      if (index > 0) noteInterval(segment.start - lastTimeOf(segments[index - 1]));
     });
     this.count = count;
     this.firstTime = segments[0].start;
-    this.tolerance = Math.min(MAX_TOLERANCE, shortest / 10);
+    this.interval = Number.isFinite(shortest) && longest - shortest <= SAME_INTERVAL ? shortest : null;
+    this.tolerance = startTolerance(shortest);
   }
 
   /** The frame times of the native answer; null when it is not a list of ordered segments. */
@@ -125,7 +142,7 @@ export class FrameTimes {
    */
   fitsGrid(rate: number): boolean {
     if (this.gridChecked?.rate !== rate) {
-      const allowed = Math.min(MAX_TOLERANCE, 0.1 / rate);
+      const allowed = startTolerance(1 / rate);
       const fits = this.segments.every((segment, index) => {
         const first = this.firstIndexes[index];
         const last = first + segment.count - 1;

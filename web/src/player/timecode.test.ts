@@ -101,15 +101,36 @@ describe('frameStartTime', () => {
 
 describe('timecodes by the real frame times', () => {
   const LATE_SEGMENTS = [{ start: 2, step: 1 / 30, count: 120 }];
+  /** The rate libmpv reports for these is their average, or 240 at most. */
+  const PARTS_OF_4_S = [
+    { start: 0, step: 1 / 30, count: 120 },
+    { start: 4, step: 1 / 24, count: 96 },
+    { start: 8, step: 1 / 60, count: 240 },
+  ];
+  const SCREEN_RECORDING = [
+    { start: 0, step: 1 / 60, count: 600 },
+    { start: 10, step: 1 / 6, count: 300 },
+  ];
+  const CONSTANT_480 = [{ start: 0, step: 1 / 480, count: 4800 }];
 
   it.each([
     // segments, rate, t, live, mark
     ['variable rate, frame 12', VFR_SEGMENTS, VFR_RATE, 0.4, '00:00:00:12', '00:00:00 #12'],
     ['variable rate, inside frame 12', VFR_SEGMENTS, VFR_RATE, 0.42, '00:00:00:12', '00:00:00 #12'],
-    ['variable rate, first frame at 24 fps', VFR_SEGMENTS, VFR_RATE, 1, '00:00:00:30', '00:00:01 #30'],
-    ['variable rate, frame 45 at 24 fps', VFR_SEGMENTS, VFR_RATE, 1 + 15 / 24, '00:00:01:07', '00:00:01 #45'],
-    ['variable rate, last frame', VFR_SEGMENTS, VFR_RATE, 2 + 59 / 60, '00:00:02:37', '00:00:02 #113'],
-    ['variable rate, past the end', VFR_SEGMENTS, VFR_RATE, 50, '00:00:02:37', '00:00:02 #113'],
+    ['variable rate, first frame at 24 fps', VFR_SEGMENTS, VFR_RATE, 1, '00:00:01:00', '00:00:01 #30'],
+    ['variable rate, frame 45 at 24 fps', VFR_SEGMENTS, VFR_RATE, 1 + 15 / 24, '00:00:01:15', '00:00:01 #45'],
+    ['variable rate, last frame', VFR_SEGMENTS, VFR_RATE, 2 + 59 / 60, '00:00:02:59', '00:00:02 #113'],
+    ['variable rate, past the end', VFR_SEGMENTS, VFR_RATE, 50, '00:00:02:59', '00:00:02 #113'],
+    ['four seconds each at 30, 24, 60 fps, frame 30', PARTS_OF_4_S, 38, 1, '00:00:01:00', '00:00:01 #30'],
+    ['four seconds each at 30, 24, 60 fps, frame 182', PARTS_OF_4_S, 38, 4 + 62 / 24, '00:00:06:14', '00:00:06 #182'],
+    ['four seconds each at 30, 24, 60 fps, inside frame 182', PARTS_OF_4_S, 38, 6.6, '00:00:06:14', '00:00:06 #182'],
+    ['four seconds each at 30, 24, 60 fps, frame 215', PARTS_OF_4_S, 38, 8 - 1 / 24, '00:00:07:23', '00:00:07 #215'],
+    ['screen recording, last 60 fps frame', SCREEN_RECORDING, 15, 10 - 1 / 60, '00:00:09:59', '00:00:09 #599'],
+    ['screen recording, first 6 fps frame', SCREEN_RECORDING, 15, 10, '00:00:10:00', '00:00:10 #600'],
+    ['screen recording, at 35.2 s', SCREEN_RECORDING, 15, 35.2, '00:00:35:01', '00:00:35 #751'],
+    ['constant 480 fps, frame 480', CONSTANT_480, 480, 1, '00:00:01:00', '00:00:01 #480'],
+    ['constant 480 fps, frame 719', CONSTANT_480, 480, 719 / 480, '00:00:01:239', '00:00:01 #719'],
+    ['constant 480 fps, a hair before frame 960', CONSTANT_480, 480, 2 - 0.0001, '00:00:02:00', '00:00:02 #960'],
     ['late audio, first frame', OFFSET_SEGMENTS, 29.97, 0.023222, '00:00:00:00', '00:00:00 #0'],
     ['late audio, before the first frame', OFFSET_SEGMENTS, 29.97, 0, '00:00:00:00', '00:00:00 #0'],
     ['late audio, frame 29', OFFSET_SEGMENTS, 29.97, 0.023222 + (29 * 1001) / 30000, '00:00:00:29', '00:00:00 #29'],
@@ -117,7 +138,7 @@ describe('timecodes by the real frame times', () => {
     ['first frame at 2 s', LATE_SEGMENTS, 30, 2, '00:00:00:00', '00:00:00 #0'],
     ['first frame at 2 s, frame 45', LATE_SEGMENTS, 30, 3.5, '00:00:01:15', '00:00:01 #45'],
     ['not a number', VFR_SEGMENTS, VFR_RATE, Number.NaN, '00:00:00:00', '00:00:00 #0'],
-  ])('%s: live %s, mark %s', (_name, segments, fps, t, live, mark) => {
+  ])('%s', (_name, segments, fps, t, live, mark) => {
     expect(formatLiveTimecode(t, fps, indexOf(segments))).toBe(live);
     expect(formatMarkTimecode(t, fps, indexOf(segments))).toBe(mark);
   });

@@ -6,15 +6,12 @@
 // times once they are known: frame numbers then count the frames themselves from the first
 // one, which is 0 and shows 00:00:00:00.
 
-import type { FrameTimes } from './frameTimes';
+import { isFiniteNumber } from './async';
+import { lastAtOrBefore, startTolerance, type FrameTimes } from './frameTimes';
 
 export const DEFAULT_FPS = 25;
 const MIN_FPS = 1;
 const MAX_FPS = 240;
-
-function isFiniteNumber(value: unknown): value is number {
-  return typeof value === 'number' && Number.isFinite(value);
-}
 
 export function effectiveFps(fps?: unknown): number {
   if (!isFiniteNumber(fps) || fps <= 0) return DEFAULT_FPS;
@@ -62,12 +59,34 @@ export function shownFrameIndex(t?: unknown, fps?: unknown, frames?: FrameTimes 
   return isFiniteNumber(t) ? Math.max(0, real.frameAt(t)) : 0;
 }
 
-/** HH:MM:SS:FF — frames counted at the real rate, numbered within each second by the integer rate. */
+/** The whole seconds from the first frame's start to frame `index`'s. */
+function secondsToFrame(frames: FrameTimes, index: number): number {
+  return Math.floor(frames.timeOf(index) - frames.firstTime + CLOCK_EPSILON);
+}
+
+function liveFields(seconds: number, frame: number): string {
+  return [...clockFields(seconds), padNumber(frame, 2)].join(':');
+}
+
+/** Frame `index` counted as whole seconds of `perSecond` frames and the frames left over. */
+function countedTimecode(index: number, perSecond: number): string {
+  return liveFields(Math.floor(index / perSecond), index % perSecond);
+}
+
+/**
+ * HH:MM:SS:FF of the frame shown at `t`. Frames one interval apart are counted, and numbered within
+ * each second, by the integer rate: the rate's own on its grid, else that of the interval, which may
+ * pass the 240 the rate is limited to. Frames whose interval changes show the whole seconds from the
+ * first frame's start to theirs, numbered by the frames that start before them within that second.
+ */
 export function formatLiveTimecode(t?: unknown, fps?: unknown, frames?: FrameTimes | null): string {
-  const index = shownFrameIndex(t, fps, frames);
-  const perSecond = integerFps(fps);
-  const seconds = Math.floor(index / perSecond);
-  return [...clockFields(seconds), padNumber(index % perSecond, 2)].join(':');
+  const real = framesOffGrid(frames, fps);
+  const index = shownFrameIndex(t, fps, real);
+  if (!real) return countedTimecode(index, integerFps(fps));
+  if (real.interval !== null) return countedTimecode(index, Math.max(1, Math.round(1 / real.interval)));
+  const seconds = secondsToFrame(real, index);
+  const firstOfSecond = lastAtOrBefore(index, (earlier) => secondsToFrame(real, earlier) < seconds) + 1;
+  return liveFields(seconds, index - firstOfSecond);
 }
 
 /** HH:MM:SS */
@@ -80,18 +99,17 @@ export function formatMarkTimecode(t?: unknown, fps?: unknown, frames?: FrameTim
   const real = framesOffGrid(frames, fps);
   if (!real) return `${formatClock(t)} #${frameIndexAt(t, fps)}`;
   const index = shownFrameIndex(t, fps, real);
-  return `${formatClock(real.timeOf(index) - real.firstTime + CLOCK_EPSILON)} #${index}`;
+  return `${clockFields(secondsToFrame(real, index)).join(':')} #${index}`;
 }
 
 /**
  * The start of the frame whose display interval holds `t`, never past the last
  * frame of a known duration. A time that falls a hair short of a frame's start
- * (floating-point error, or a container that rounds its timestamps to the
- * millisecond) counts as that frame: libmpv accepts a frame up to 5 ms early.
+ * counts as that frame.
  */
 export function frameStartTime(t: unknown, fps: unknown, duration = 0): number {
   const rate = effectiveFps(fps);
-  const tolerance = Math.min(0.001, 0.1 / rate) * rate;
+  const tolerance = startTolerance(1 / rate) * rate;
   let index = Math.floor(sanitizeTime(t) * rate + tolerance);
   if (duration > 0) {
     const lastIndex = Math.max(0, Math.ceil(duration * rate - tolerance) - 1);

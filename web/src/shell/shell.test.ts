@@ -1,15 +1,17 @@
 import { describe, expect, it } from 'vitest';
 import { installFakeShell } from '../test/fakeShell';
-import { handleBeforeClose, invoke, isShell, listen, version, windowLabel } from './shell';
+import { handleBeforeClose, invoke, isShell, listen, setUnavailableMessage, version, windowLabel } from './shell';
 
 describe('shell client', () => {
-  it('tells a plain browser apart and fails its calls with a message in the page\'s language', async () => {
-    const unavailable = 'Kestrino 桌面程序不可用';
+  it('tells a plain browser apart and fails its calls with the message the page gives at the time', async () => {
+    let language = 'zh-CN';
+    setUnavailableMessage(() => `unavailable in ${language}`);
     expect(isShell()).toBe(false);
     expect(windowLabel()).toBe('main');
-    await expect(invoke('load_marks')).rejects.toBe(unavailable);
-    await expect(listen('drag-drop', () => undefined)).rejects.toBe(unavailable);
-    await expect(version()).rejects.toBe(unavailable);
+    await expect(invoke('load_marks')).rejects.toBe('unavailable in zh-CN');
+    language = 'th';
+    await expect(listen('drag-drop', () => undefined)).rejects.toBe('unavailable in th');
+    await expect(version()).rejects.toBe('unavailable in th');
   });
 
   it('passes calls through and answers with the reply', async () => {

@@ -1,8 +1,6 @@
 // Page-side client of the native shell's API (docs/shell-api.md). A plain
 // browser has no `window.__KESTRINO__`; every call then fails with a message.
 
-import { translate } from '../i18n/translate';
-
 export interface KestrinoShell {
   windowLabel: string;
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
@@ -17,6 +15,16 @@ declare global {
 }
 
 const DEFAULT_WINDOW_LABEL = 'main';
+
+let unavailableMessage = (): string => 'The Kestrino desktop app is not available';
+
+/**
+ * Words the failure of every call made in a plain browser. The page passes its translation, asked
+ * anew at each failure so that it follows the language of the moment.
+ */
+export function setUnavailableMessage(message: () => string): void {
+  unavailableMessage = message;
+}
 
 function currentShell(): KestrinoShell | undefined {
   return typeof window === 'undefined' ? undefined : window.__KESTRINO__;
@@ -44,7 +52,7 @@ export function windowLabel(): string {
 /** One call to the native side; rejects with the error's message string. */
 export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   const shell = currentShell();
-  if (!shell) throw translate('shellUnavailable');
+  if (!shell) throw unavailableMessage();
   try {
     return (await shell.invoke(cmd, args)) as T;
   } catch (failure) {
@@ -55,7 +63,7 @@ export async function invoke<T = unknown>(cmd: string, args: Record<string, unkn
 /** Subscribes to a native event; resolves with the function that unsubscribes. */
 export async function listen<T = unknown>(event: string, handler: (payload: T) => void): Promise<() => void> {
   const shell = currentShell();
-  if (!shell) throw translate('shellUnavailable');
+  if (!shell) throw unavailableMessage();
   try {
     const unlisten = await shell.listen(event, (payload) => handler(payload as T));
     return () => {
@@ -72,7 +80,7 @@ export async function listen<T = unknown>(event: string, handler: (payload: T) =
 
 export async function version(): Promise<string> {
   const shell = currentShell();
-  if (!shell) throw translate('shellUnavailable');
+  if (!shell) throw unavailableMessage();
   try {
     return await shell.version();
   } catch (failure) {

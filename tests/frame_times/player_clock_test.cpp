@@ -210,21 +210,41 @@ INSTANTIATE_TEST_SUITE_P(Files, PlayerClock,
                                            Video{"cut_mid_gop", &VideoFixtures::cut_mid_gop},
                                            Video{"fragmented", &VideoFixtures::fragmented},
                                            Video{"matroska", &VideoFixtures::matroska},
-                                           Video{"webm", &VideoFixtures::webm}, Video{"avi", &VideoFixtures::avi}),
+                                           Video{"webm", &VideoFixtures::webm}, Video{"avi", &VideoFixtures::avi},
+                                           Video{"dvd_rip", &VideoFixtures::dvd_rip}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Exact seeks and back-steps in a transport stream land on the frame asked for, even in the
-// middle of its one long GOP, where the demuxer alone would seek to a position after the key frame.
+// middle of its one long GOP, where the demuxer alone would seek to a position after the key frame:
+// as the page tells it to for such a file, the player reads from a key frame gap and a frame before.
 TEST(PlayerSeeks, TransportStreamSeeksLandOnTheFrame) {
   testing::TempDir folder;
   auto path = testing::VideoFixtures(folder.path()).transport_stream();
-  auto index = index_of(path);
+  auto times = read_frame_times(path.string());
+  ASSERT_TRUE(times.ok()) << times.error().message;
+  ASSERT_TRUE(times->key_frame_gap.has_value());
+  auto index = expanded(times->segments);
   ASSERT_EQ(index.size(), 90u);
   Player player;
   player.load(path.string());
+  player.set_number("file-local-options/hr-seek-demuxer-offset", *times->key_frame_gap + (index[1] - index[0]));
   for (std::size_t frame : {45u, 80u, 12u}) {
     EXPECT_NEAR(player.seek_exact(index[frame]), index[frame], kTolerance) << "seek to frame " << frame;
     EXPECT_NEAR(player.back_step(), index[frame - 1], kTolerance) << "back-step from frame " << frame;
+  }
+}
+
+// In a DVD rip's open GOPs, the two frames shown before each key frame are decoded after it, from the
+// GOP before: an exact seek to each of them lands on it, backwards and forwards.
+TEST(PlayerSeeks, OpenGopSeeksLandOnTheFrame) {
+  testing::TempDir folder;
+  auto path = testing::VideoFixtures(folder.path()).dvd_rip();
+  auto index = index_of(path);
+  ASSERT_EQ(index.size(), 50u);
+  Player player;
+  player.load(path.string());
+  for (std::size_t frame : {47u, 46u, 35u, 34u, 11u, 10u, 22u, 23u}) {
+    EXPECT_NEAR(player.seek_exact(index[frame]), index[frame], kTolerance) << "seek to frame " << frame;
   }
 }
 

@@ -162,6 +162,13 @@ std::filesystem::path VideoFixtures::webm() {
                               "-c:a", "libopus", "-output_ts_offset", "0.5"});
 }
 
+std::filesystem::path VideoFixtures::dvd_rip() {
+  auto vob = make("dvd.vob", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2", "-c:v", "mpeg2video",
+                              "-g", "12", "-bf", "2", "-sc_threshold", "1000000000", "-f", "vob"});
+  // A program stream leaves some frames without a time: ffmpeg fills them in.
+  return make("dvd.mkv", {"-fflags", "+genpts", "-i", vob.string(), "-c", "copy"});
+}
+
 std::filesystem::path VideoFixtures::avi() {
   return make("plain.avi", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2", "-f", "lavfi", "-i",
                             "sine=duration=2", "-c:v", "mpeg4", "-c:a", "libmp3lame"});

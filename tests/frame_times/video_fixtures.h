@@ -45,6 +45,10 @@ class VideoFixtures {
   std::filesystem::path matroska();
   // WebM: VP9 at 25 fps with Opus that starts before the video, shifted by 0.5 s.
   std::filesystem::path webm();
+  // A DVD rip: MPEG-2 at 25 fps for 2 s (50 frames), a key frame every 12 frames and 2 B-frames in
+  // open GOPs (frames 12k − 2 and 12k − 1 are decoded after key frame 12k, from the GOP before),
+  // encoded as a VOB and stream-copied into Matroska.
+  std::filesystem::path dvd_rip();
   // AVI: MPEG-4 Visual at 25 fps for 2 s with MP3 audio.
   std::filesystem::path avi();
   // An M4A file: AAC audio and no video.

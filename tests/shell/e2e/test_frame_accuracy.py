@@ -1,13 +1,15 @@
 """Frame accuracy of the real program under real X input: steps and back-steps right after seeks and
-mark jumps, seeks right after back-steps, and timeline clicks inside a frame, on files of three codecs
-(one with a 250-frame GOP) at 23.976 and 25 fps. The frame on screen is read from the picture: every
-frame of the test files carries its own number as a row of black and white stripes."""
+mark jumps, seeks right after back-steps, and timeline clicks inside a frame, on files of four codecs
+(one with a 250-frame GOP) at 23.976 and 25 fps, one of them an anamorphic DVD rip with open GOPs. The
+frame on screen is read from the picture: every frame of the test files carries its own number as a
+row of black and white stripes, which ffmpeg's decode of the file confirms."""
 
 import fractions
 import os
 import subprocess
 import tempfile
 import time
+import typing
 import unittest
 
 import harness
@@ -25,25 +27,91 @@ STEADY_S = 0.4
 # A time less than this before a frame's start counts as that frame, as the player rounds it.
 START_TOLERANCE_S = 0.001
 KEY_AFTER_CLICK_S = 0.05
+# A click this close to the timeline's thumb may grab the thumb instead of moving it.
+THUMB_REACH_PX = 30
 
-VIDEOS = [
-    # name, encoder arguments, rate
-    ("h264-long-gop", ["-c:v", "libx264", "-g", "250", "-bf", "3"], fractions.Fraction(24000, 1001)),
-    ("hevc", ["-c:v", "libx265", "-x265-params", "log-level=error:keyint=60"], fractions.Fraction(25)),
-    ("vp9", ["-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-g", "48"],
-     fractions.Fraction(24000, 1001)),
-]
+# A PAL DVD's picture: stored 720 × 576 with pixels 16:15 wide, shown 768 × 576.
+DVD_SIZE = (720, 576)
+DVD_SHOWN = (768, 576)
 
 
-def stripes_video(path, encoder, rate):
+class Video(typing.NamedTuple):
+    name: str
+    make: typing.Callable[[str, fractions.Fraction], str]
+    rate: fractions.Fraction
+    # The picture's size as shown, its pixels made square.
+    shown: tuple = (WIDTH, HEIGHT)
+    # Its GOPs are open: frames shown just before a key frame are decoded after it.
+    open_gops: bool = False
+
+
+def stripes_video(path, encoder, rate, size=(WIDTH, HEIGHT), pixel_aspect="1"):
     stripe = f"floor(X*{STRIPES}/W)"
     bit = f"mod(floor(N/pow(2,{stripe}-1)),2)"
     luma = f"if(eq({stripe},0),235,if(eq({stripe},{STRIPES - 1}),16,if({bit},235,16)))"
     subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi",
-                    "-i", f"color=c=gray:size={WIDTH}x{HEIGHT}:rate={rate.numerator}/{rate.denominator}"
+                    "-i", f"color=c=gray:size={size[0]}x{size[1]}:rate={rate.numerator}/{rate.denominator}"
                           f":duration={SECONDS}",
-                    "-vf", f"geq=lum='{luma}':cb=128:cr=128,format=yuv420p", *encoder, path], check=True)
+                    "-vf", f"geq=lum='{luma}':cb=128:cr=128,format=yuv420p,setsar={pixel_aspect}", *encoder, path],
+                   check=True)
     return path
+
+
+def encoded(extension, *encoder):
+    return lambda stem, rate: stripes_video(f"{stem}.{extension}", encoder, rate)
+
+
+def dvd_rip(stem, rate):
+    """MPEG-2 with a key frame every 12 frames and 2 B-frames, in open GOPs: the two frames shown
+    before each key frame are decoded after it, from the GOP before. Encoded as a VOB, then
+    stream-copied into Matroska as a DVD is ripped; a program stream leaves some frames without a
+    time, which ffmpeg fills in."""
+    vob = stripes_video(f"{stem}.vob", ["-c:v", "mpeg2video", "-g", "12", "-bf", "2", "-sc_threshold", "1000000000",
+                                        "-b:v", "4M", "-f", "vob"], rate, size=DVD_SIZE, pixel_aspect="16/15")
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-fflags", "+genpts", "-i", vob, "-c", "copy", f"{stem}.mkv"],
+                   check=True)
+    return f"{stem}.mkv"
+
+
+VIDEOS = [
+    Video("h264-long-gop", encoded("mp4", "-c:v", "libx264", "-g", "250", "-bf", "3"),
+          fractions.Fraction(24000, 1001)),
+    Video("hevc", encoded("mp4", "-c:v", "libx265", "-x265-params", "log-level=error:keyint=60"),
+          fractions.Fraction(25)),
+    Video("vp9", encoded("mkv", "-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-g", "48"),
+          fractions.Fraction(24000, 1001)),
+    Video("dvd-rip", dvd_rip, fractions.Fraction(25), shown=DVD_SHOWN, open_gops=True),
+]
+
+
+def decoded_numbers(video):
+    """The number each frame carries, frame by frame as ffmpeg decodes the file."""
+    width, height = map(int, subprocess.run(
+        ["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height", "-of",
+         "default=noprint_wrappers=1:nokey=1", video], capture_output=True, text=True, check=True).stdout.split())
+    row = subprocess.run(["ffmpeg", "-v", "error", "-i", video, "-map", "0:v:0", "-fps_mode", "passthrough",
+                          "-vf", f"format=gray,crop={width}:1:0:{height // 2}", "-f", "rawvideo", "-"],
+                         capture_output=True, check=True).stdout
+    middles = [round((k + 0.5) * width / STRIPES) for k in range(STRIPES)]
+    return [sum(1 << bit for bit, x in enumerate(middles[1:-1]) if row[offset + x] > 128)
+            for offset in range(0, len(row), width)]
+
+
+def frames_before_key_frames(video):
+    """The frames, by their place in display order, that are shown before a key frame but decoded
+    after it, as in an open GOP."""
+    packets = [line.split(",") for line in subprocess.run(
+        ["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts,flags", "-of", "csv=p=0",
+         video], capture_output=True, text=True, check=True).stdout.split()]
+    shown = {pts: index for index, pts in enumerate(sorted(int(pts) for pts, _ in packets))}
+    before = []
+    key = None
+    for pts, flags in packets:
+        if "K" in flags:
+            key = int(pts)
+        elif key is not None and int(pts) < key:
+            before.append(shown[int(pts)])
+    return before
 
 
 def frame_at(seconds, rate):
@@ -64,12 +132,16 @@ class FrameAccuracy(unittest.TestCase):
     def tearDownClass(cls):
         cls.folder.cleanup()
 
-    def open(self, name, encoder, rate):
-        video = stripes_video(os.path.join(self.folder.name, f"{name}.mkv" if name == "vp9" else f"{name}.mp4"),
-                              encoder, rate)
+    def open(self, video):
+        """Makes the video, opens it, and answers its path."""
+        name, rate = video.name, video.rate
+        path = video.make(os.path.join(self.folder.name, name), rate)
+        numbers = decoded_numbers(path)
+        self.assertEqual(numbers, list(range(len(numbers))), "ffmpeg should decode frame N carrying N")
+        self.shown = video.shown
         env = {"XDG_DATA_HOME": os.path.join(self.folder.name, name, "data"),
                "XDG_CACHE_HOME": os.path.join(self.folder.name, name, "cache")}
-        self.app = harness.App([video], env=env)
+        self.app = harness.App([path], env=env)
         try:
             self.page = harness.Page(self.app, ready="return !!document.querySelector('.stage--ready')")
         except BaseException:
@@ -84,6 +156,7 @@ class FrameAccuracy(unittest.TestCase):
                           ".addEventListener('input', (e) => window.asked.push(Number(e.target.value)), true);"
                           "window.clicked = 0; document.addEventListener('click', () => { window.clicked += 1; }, true);")
         self.row = self.picture_row()
+        return path
 
     def rect_of(self, selector, index=0):
         left, top, width, height = self.page.execute(
@@ -94,9 +167,10 @@ class FrameAccuracy(unittest.TestCase):
     def picture_row(self):
         """Screen x of each stripe's middle and the y of the picture's middle row, from the stage's place."""
         left, top, width, height = self.rect_of(".stage")
-        scale = min(width / WIDTH, height / HEIGHT)
-        shown_left = left + (width - WIDTH * scale) / 2
-        xs = [round(shown_left + (k + 0.5) * WIDTH * scale / STRIPES) for k in range(STRIPES)]
+        shown_width, shown_height = self.shown
+        scale = min(width / shown_width, height / shown_height)
+        shown_left = left + (width - shown_width * scale) / 2
+        xs = [round(shown_left + (k + 0.5) * shown_width * scale / STRIPES) for k in range(STRIPES)]
         return xs, round(top + height / 2)
 
     def shown_frame(self):
@@ -184,6 +258,31 @@ class FrameAccuracy(unittest.TestCase):
         self.timeline_points.add(point)
         return point
 
+    def click_inside(self, wanted, rate, line):
+        """Clicks the timeline inside frame `wanted`, aiming by `line` (two x positions and the times
+        they asked for) and correcting by what each click asked for; every click must show its frame.
+        A click on the slider's thumb would not move it: the thumb is first moved out of the way."""
+        (x0, t0), (x1, t1) = line
+        pixels_per_second = (x1 - x0) / (t1 - t0)
+
+        def x_of(seconds):
+            return round(x0 + (float(seconds) - t0) * pixels_per_second)
+
+        aim = (fractions.Fraction(wanted) + fractions.Fraction(1, 2)) / rate
+        x, y = x_of(aim), self.timeline_point(0)[1]
+        for _ in range(4):
+            if abs(x_of(self.page.execute("return document.querySelector('.timeline').value")) - x) < THUMB_REACH_PX:
+                [asked] = self.clicks(self.timeline(0.1 if x > (x0 + x1) / 2 else 0.9))
+                self.assert_shows(frame_at(asked, rate), f"a click at {asked} s")
+            self.timeline_points.add((x, y))
+            [asked] = self.clicks((x, y))
+            landed = frame_at(asked, rate)
+            self.assert_shows(landed, f"a click at {asked} s")
+            if landed == wanted:
+                return
+            x += round(float(aim - fractions.Fraction(asked)) * pixels_per_second) or (1 if landed < wanted else -1)
+        self.fail(f"no click on the timeline asked for a time inside frame {wanted}")
+
     def check_file(self, rate):
         self.timeline_points = set()
         self.assert_shows(0, "the loaded file")
@@ -225,12 +324,45 @@ class FrameAccuracy(unittest.TestCase):
                     keys=["Right"])
         self.assert_shows(marked + 1, "a step right after a jump to the mark")
 
+    def check_open_gops(self, rate, video):
+        """The frames shown just before a key frame of an open GOP are decoded after it, from the GOP
+        before: clicks inside them show them, and so does a jump to a mark on one."""
+        before = frames_before_key_frames(video)
+        self.assertGreater(len(before), 16, "the file should have open GOPs")
+        line = []
+        for fraction in (0.2, 0.8):
+            point = self.timeline(fraction)
+            [asked] = self.clicks(point)
+            self.assert_shows(frame_at(asked, rate), f"a click at {asked} s")
+            line.append((point[0], asked))
+        # Far apart, so that no click falls on the slider's thumb where the one before left it.
+        spread = before[::len(before) // 8]
+        for frame in spread[::2] + spread[1::2]:
+            self.click_inside(frame, rate, line)
+
+        # The mark is taken on the first of such frames before a key frame, reached by back-steps from it.
+        marked = next(frame for frame in before[len(before) // 2:] if frame - 1 not in before)
+        key = next(frame for frame in range(marked, marked + 100) if frame not in before)
+        self.click_inside(key, rate, line)
+        xdotool("key", *["Left"] * (key - marked), "m")
+        self.assert_shows(marked, f"{key - marked} back-steps from a key frame then M")
+        index = harness.wait_until(lambda: 1 + self.page.execute(
+            "return [...document.querySelectorAll('.mark-jump')].findIndex((e) => e.textContent.endsWith(arguments[0]));",
+            f"#{marked}"), 10, f"the mark #{marked}") - 1
+        mark_x, mark_y, mark_width, mark_height = self.rect_of(".mark-jump", index)
+        [asked] = self.clicks(self.timeline(0.9))
+        self.assert_shows(frame_at(asked, rate), f"a click at {asked} s")
+        self.clicks((round(mark_x + mark_width / 2), round(mark_y + mark_height / 2)))
+        self.assert_shows(marked, f"a jump to the mark #{marked}")
+
     def test_frames_land_where_asked(self):
-        for name, encoder, rate in VIDEOS:
-            with self.subTest(video=name):
-                self.open(name, encoder, rate)
+        for video in VIDEOS:
+            with self.subTest(video=video.name):
+                path = self.open(video)
                 try:
-                    self.check_file(rate)
+                    self.check_file(video.rate)
+                    if video.open_gops:
+                        self.check_open_gops(video.rate, path)
                 finally:
                     self.page.close()
                     self.app.stop()

@@ -104,7 +104,8 @@ def clock(seconds):
 
 
 class FrameTimes(unittest.TestCase):
-    # The picture is found and read as the frame-accuracy test does.
+    # The picture is found and read as the frame-accuracy test does; it is shown at its stored size.
+    shown = (accuracy.WIDTH, accuracy.HEIGHT)
     rect_of = accuracy.FrameAccuracy.rect_of
     picture_row = accuracy.FrameAccuracy.picture_row
     shown_frame = accuracy.FrameAccuracy.shown_frame

@@ -75,8 +75,7 @@ describe('start-up', () => {
       ['pause', 'yes'],
       ['user-agent', 'Kestrino/0.1'],
       ['demuxer-lavf-o', 'advanced_editlist=1'],
-      ['cache', 'yes'],
-      ['demuxer-max-bytes', '32MiB'],
+      ['cache', 'no'],
       ['volume', 42],
       ['mute', true],
     ]);
@@ -109,7 +108,7 @@ describe('start-up', () => {
     });
     await MpvAdapter.create();
     const init = shell.commandsNamed('libmpv|init')[0].args as { mpvConfig: { initialOptions: object } };
-    expect(Object.keys(init.mpvConfig.initialOptions)).toHaveLength(14);
+    expect(Object.keys(init.mpvConfig.initialOptions)).toHaveLength(13);
   });
 
   it.each([

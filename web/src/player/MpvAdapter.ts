@@ -45,12 +45,12 @@ const BUILT_IN_OPTIONS: Readonly<Record<string, string>> = {
   // libmpv reads MP4 without libavformat's edit-list handling unless asked: the pre-roll of a cut
   // at a non-key frame would be shown at load and reachable by stepping back.
   'demuxer-lavf-o': 'advanced_editlist=1',
-  // MPEG-TS has no index: its demuxer seeks to some packet before the target, and decoding starts
-  // at the next key frame after it. Seeks and back-steps within the demuxer cache land exactly; the
-  // cache reads at most 32 MiB ahead (150 MiB by default) and keeps libmpv's 50 MiB behind. Beyond
-  // it, the file's own seek offset (set once its frame times are known) makes them exact.
-  cache: 'yes',
-  'demuxer-max-bytes': '32MiB',
+  // Exact seeks go through the file's index, not the demuxer cache (which libmpv's default turns on
+  // for files it takes for network streams): a seek in the cache starts decoding at the key frame
+  // whose packets hold the earliest time, but in an open GOP the frames shown just before a key
+  // frame are decoded after it, from the GOP before, so a seek to one of them lands on the key
+  // frame. A file without an index is read from further back instead (readBackToKeyFrames).
+  cache: 'no',
 };
 
 type OptionValue = string | number | boolean;
@@ -487,10 +487,10 @@ export class MpvAdapter {
   }
 
   /**
-   * In a file without an index, an exact seek beyond the demuxer cache lands on the next key frame
-   * unless libmpv starts reading at least a key frame gap before the target. Only this file is read
-   * that far back: for every file it would slow each back-step. libmpv drops the setting with the
-   * file; without it seeks beyond the cache are merely less exact.
+   * In a file without an index, an exact seek lands on the next key frame unless libmpv starts
+   * reading at least a key frame gap before the target. Only this file is read that far back: for
+   * every file it would slow each back-step. libmpv drops the setting with the file; until it is
+   * set, seeks in such a file are merely less exact.
    */
   private readBackToKeyFrames(gap: number | null): void {
     if (gap === null) return;

@@ -210,7 +210,11 @@ INSTANTIATE_TEST_SUITE_P(Files, PlayerClock,
                                            Video{"cut_mid_gop", &VideoFixtures::cut_mid_gop},
                                            Video{"fragmented", &VideoFixtures::fragmented},
                                            Video{"matroska", &VideoFixtures::matroska},
-                                           Video{"webm", &VideoFixtures::webm}, Video{"avi", &VideoFixtures::avi}),
+                                           Video{"webm", &VideoFixtures::webm}, Video{"avi", &VideoFixtures::avi},
+                                           Video{"flv", &VideoFixtures::flv},
+                                           Video{"program_stream", &VideoFixtures::program_stream},
+                                           Video{"raw_h264", &VideoFixtures::raw_h264},
+                                           Video{"ogg", &VideoFixtures::ogg}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Exact seeks and back-steps in a transport stream land on the frame asked for, even in the

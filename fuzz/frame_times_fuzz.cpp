@@ -1,7 +1,5 @@
 // Any bytes stored as a video either give frame times the page can use or a clear error: no input
 // may crash a demuxer or the reader around it, overrun a buffer or hang the reading.
-#include <unistd.h>
-
 extern "C" {
 #include <libavutil/log.h>
 }
@@ -9,27 +7,10 @@ extern "C" {
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "frame_times/frame_times.h"
-
-namespace {
-
-// The video every input is written to, in a folder of its own that goes at exit.
-const std::string& video_path() {
-  static const std::string path = [] {
-    std::string folder = (std::filesystem::temp_directory_path() / "kestrino-fuzz-XXXXXX").string();
-    if (::mkdtemp(folder.data()) == nullptr) std::abort();
-    static const std::string kept = folder;
-    std::atexit([] { std::filesystem::remove_all(kept); });
-    return folder + "/video.mp4";
-  }();
-  return path;
-}
-
-}  // namespace
+#include "input_file.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // libavformat's warnings about each broken input would take most of the run's time.
@@ -38,12 +19,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string& path = video_path();
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    if (!out) std::abort();
-  }
+  const std::string& path = kestrino::fuzzing::input_path("video.mp4");
+  kestrino::fuzzing::write_input(path, data, size);
   auto times = kestrino::read_frame_times(path);
   if (!times) {
     if (!times.error().message.starts_with("读取帧时间失败 " + path + ": ")) std::abort();

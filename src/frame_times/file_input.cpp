@@ -23,13 +23,13 @@ constexpr int kBufferSize = 64 * 1024;
 
 }  // namespace
 
-Result<std::unique_ptr<FileInput>> FileInput::open(const std::string& path) {
+Result<std::unique_ptr<FileInput>> FileInput::open(const std::string& path, ReadingLimit& limit) {
   struct stat info {};
   auto file = open_regular_file(path, info);
   if (!file) return file.error();
   // Most containers are read from start to end: let the system read ahead of the demuxer.
   ::posix_fadvise(file->fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  std::unique_ptr<FileInput> input(new FileInput(std::move(*file), info.st_size));
+  std::unique_ptr<FileInput> input(new FileInput(std::move(*file), info.st_size, limit));
   auto* buffer = static_cast<std::uint8_t*>(av_malloc(kBufferSize));
   if (buffer != nullptr) {
     input->context_ = avio_alloc_context(buffer, kBufferSize, 0, input.get(), read_callback, nullptr, seek_callback);
@@ -41,7 +41,8 @@ Result<std::unique_ptr<FileInput>> FileInput::open(const std::string& path) {
   return input;
 }
 
-FileInput::FileInput(ReadableFile file, std::int64_t size) : file_(std::move(file)), size_(size) {}
+FileInput::FileInput(ReadableFile file, std::int64_t size, ReadingLimit& limit)
+    : file_(std::move(file)), size_(size), limit_(limit) {}
 
 FileInput::~FileInput() {
   if (context_ == nullptr) return;
@@ -84,6 +85,7 @@ FileInput::Span FileInput::span_at(std::int64_t position) const {
 }
 
 int FileInput::read(std::uint8_t* buffer, int size) {
+  if (limit_.reached()) return AVERROR_EXIT;
   // Never across the border of a skipped range: a box after a sample is read from the file, and
   // the bytes between two samples are read without the samples around them.
   Span span = span_at(position_);

@@ -7,6 +7,7 @@
 
 #include "base/error.h"
 #include "base/file_read.h"
+#include "frame_times/reading_limit.h"
 
 struct AVIOContext;
 
@@ -22,11 +23,12 @@ struct ByteRange {
 // samples lie, reads inside them are answered without reading the file (the bytes are left as
 // they are): the container's index already holds their timestamps, so the pictures need not be
 // read. Every other byte (boxes, fragments appended later, whatever lies between samples) is read
-// from the file.
+// from the file. Once `limit` is reached every read fails, so that no step of the demuxer reads
+// on after the reading was stopped.
 class FileInput {
  public:
-  // Fails with the system's error text, or "不是普通文件".
-  static Result<std::unique_ptr<FileInput>> open(const std::string& path);
+  // Fails with the system's error text, or "不是普通文件". `limit` must outlive the object.
+  static Result<std::unique_ptr<FileInput>> open(const std::string& path, ReadingLimit& limit);
   ~FileInput();
   FileInput(const FileInput&) = delete;
   FileInput& operator=(const FileInput&) = delete;
@@ -38,7 +40,7 @@ class FileInput {
   int read_error() const { return read_error_; }
 
  private:
-  FileInput(ReadableFile file, std::int64_t size);
+  FileInput(ReadableFile file, std::int64_t size, ReadingLimit& limit);
   static int read_callback(void* opaque, std::uint8_t* buffer, int size);
   static std::int64_t seek_callback(void* opaque, std::int64_t offset, int whence);
   int read(std::uint8_t* buffer, int size);
@@ -53,6 +55,7 @@ class FileInput {
 
   ReadableFile file_;
   std::int64_t size_;
+  ReadingLimit& limit_;
   std::int64_t position_ = 0;
   std::vector<ByteRange> skipped_;
   int read_error_ = 0;

@@ -3,13 +3,13 @@
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/error.h>
+#include <libavutil/opt.h>
 }
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <limits>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -28,9 +28,22 @@ enum class Clock {
   Container,
   // Matroska and WebM, read by libmpv's own demuxer: counted from the file's first block.
   FirstBlock,
-  // Everything else libavformat reads (MPEG-TS, AVI, ...): counted from the earliest stream start.
-  EarliestStream,
+  // Everything else libavformat reads (MPEG-TS, AVI, Ogg, FLV, MPEG-PS, ...): counted from the
+  // start libavformat works out while it finds the streams, from the streams' first times as it
+  // fills them in.
+  StreamInfoStart,
 };
+
+// The demuxers whose frame times follow the player's. None of them opens anything but the file
+// itself, as the demuxers of playlists, manifests, concatenation lists, session descriptions and
+// image sequences do (another file, a device, a pipe or a URL): those are never read.
+constexpr std::string_view kReadFormats[] = {
+    "mov,mp4,m4a,3gp,3g2,mj2", "matroska,webm", "avi", "mpegts", "ogg", "flv", "mpeg", "h264",
+};
+
+bool is_read_format(const AVInputFormat& format) {
+  return std::find(std::begin(kReadFormats), std::end(kReadFormats), format.name) != std::end(kReadFormats);
+}
 
 // A transport stream has no index: libmpv's exact seek beyond its cache starts decoding at the
 // first key frame after where the demuxer lands, unless told to read from further back.
@@ -40,7 +53,7 @@ Clock clock_of(const AVInputFormat* format) {
   std::string_view name = format->name;
   if (name == "mov,mp4,m4a,3gp,3g2,mj2") return Clock::Container;
   if (name == "matroska,webm") return Clock::FirstBlock;
-  return Clock::EarliestStream;
+  return Clock::StreamInfoStart;
 }
 
 Error failure(const std::string& path, std::string_view reason) {
@@ -79,6 +92,7 @@ int player_video_stream(const AVFormatContext& format) {
 struct Demuxer {
   std::unique_ptr<FileInput> input;
   std::unique_ptr<AVFormatContext, FormatCloser> format;
+  ReadingLimit* limit = nullptr;
   int video = -1;
   Clock clock = Clock::Container;
   bool as_stored = false;
@@ -86,21 +100,64 @@ struct Demuxer {
   AVStream& video_stream() const { return *format->streams[video]; }
 };
 
-Result<Demuxer> open_demuxer(const std::string& path) {
-  auto input = FileInput::open(path);
+// Why libavformat failed: the reading's limit, the file's read error, or libavformat's own reason.
+Error demuxer_failure(const std::string& path, int status, const FileInput& input, ReadingLimit& limit) {
+  if (auto reason = limit.reason()) return failure(path, *reason);
+  if (input.read_error() != 0) return failure(path, os_error_text(input.read_error()));
+  return failure(path, av_error_text(status));
+}
+
+// The reading reads the one file it was given: whatever asks to open another is refused.
+int refuse_other_files(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
+
+// Which demuxer reads the file, chosen by its first bytes (and its name) as libavformat chooses.
+Result<const AVInputFormat*> probe_format(const std::string& path, FileInput& input, ReadingLimit& limit) {
+  const AVInputFormat* format = nullptr;
+  if (int status = av_probe_input_buffer2(input.context(), &format, path.c_str(), nullptr, 0, 0); status < 0) {
+    return demuxer_failure(path, status, input, limit);
+  }
+  if (!is_read_format(*format)) return failure(path, fmt::format("不支持的文件格式 {}", format->name));
+  return format;
+}
+
+// Whether the clock is wanted of the opened file, or only its packets.
+enum class Opening { WithClock, PacketsOnly };
+
+// Finding the streams reads the start of the file (within libavformat's probing limits) until
+// every stream is known, and works out where the file starts. libmpv does it for every file it
+// reads with libavformat except MP4 and MOV, so the start it counts from is the one found here.
+bool needs_stream_info(const AVFormatContext& format, Clock clock, Opening opening) {
+  // Some demuxers (FLV, MPEG-PS, raw video) make their streams only as they read the packets.
+  return format.nb_streams == 0 || (opening == Opening::WithClock && clock == Clock::StreamInfoStart);
+}
+
+Result<Demuxer> open_demuxer(const std::string& path, ReadingLimit& limit, Opening opening) {
+  auto input = FileInput::open(path, limit);
   if (!input) return failure(path, input.error().message);
+  auto format = probe_format(path, **input, limit);
+  if (!format) return format.error();
   AVFormatContext* opened = avformat_alloc_context();
   if (opened == nullptr) throw std::bad_alloc();
   opened->pb = (*input)->context();
-  if (int status = avformat_open_input(&opened, path.c_str(), nullptr, nullptr); status < 0) {
+  opened->io_open = refuse_other_files;
+  // Nor may a demuxer reach any protocol (the file's bytes come through `input`, not a protocol).
+  if (av_opt_set(opened, "protocol_whitelist", "", 0) < 0) throw std::bad_alloc();
+  opened->interrupt_callback = {&ReadingLimit::interrupted, &limit};
+  if (int status = avformat_open_input(&opened, path.c_str(), *format, nullptr); status < 0) {
     // avformat_open_input frees the context itself on failure.
-    if ((*input)->read_error() != 0) return failure(path, os_error_text((*input)->read_error()));
-    return failure(path, av_error_text(status));
+    return demuxer_failure(path, status, **input, limit);
   }
-  Demuxer demuxer{std::move(*input), {opened, FormatCloser{}}};
+  Demuxer demuxer{std::move(*input), {opened, FormatCloser{}}, &limit};
+  demuxer.clock = clock_of(opened->iformat);
+  if (needs_stream_info(*opened, demuxer.clock, opening)) {
+    if (int status = avformat_find_stream_info(opened, nullptr); status < 0) {
+      return demuxer_failure(path, status, *demuxer.input, limit);
+    }
+  }
+  // A demuxer may take a stopped read for the end of a short file: what it found is not the file.
+  if (auto reason = limit.reason()) return failure(path, *reason);
   demuxer.video = player_video_stream(*opened);
   if (demuxer.video < 0) return failure(path, "文件中没有视频流");
-  demuxer.clock = clock_of(opened->iformat);
   return demuxer;
 }
 
@@ -162,30 +219,15 @@ bool key_frame(const Demuxer& demuxer, const AVPacket& packet) {
 
 double seconds(std::int64_t ticks, AVRational base) { return static_cast<double>(ticks) * av_q2d(base); }
 
-// Where a stream starts, on libavformat's microsecond clock.
-struct StreamStart {
-  bool text_or_data = false;
-  std::int64_t microseconds = 0;
-};
-
 struct Reading {
   std::vector<std::int64_t> ticks;  // the video's presentation times in decode order
   std::vector<std::size_t> key_frames;  // where in `ticks` the key frames are
   std::size_t untimed_frames = 0;    // video packets with no time at all
-  // By stream index, from each stream's first time. A transport stream's tables come with its
-  // packets, so streams may appear while the file is read.
-  std::map<int, StreamStart> stream_starts;
   std::optional<double> first_block;          // seconds
   bool reached_end = false;
   // A video packet came without a presentation time of its own.
   bool untimed_video = false;
 };
-
-StreamStart stream_start(const AVStream& stream, std::int64_t time) {
-  AVMediaType type = stream.codecpar->codec_type;
-  return {type == AVMEDIA_TYPE_SUBTITLE || type == AVMEDIA_TYPE_DATA,
-          av_rescale_q(time, stream.time_base, AV_TIME_BASE_Q)};
-}
 
 // The first block's time; an audio block counts from the end of its codec's start-up delay.
 double first_block_start(const AVStream& stream, std::int64_t time) {
@@ -196,9 +238,16 @@ double first_block_start(const AVStream& stream, std::int64_t time) {
   return seconds(time, stream.time_base);
 }
 
+// A video frame's presentation time. Without one of its own, its decoding time stands in for it
+// only where frames are not reordered: with B-frames that is the time of a frame shown earlier.
+std::int64_t frame_time(const AVStream& stream, const AVPacket& packet) {
+  if (packet.pts != AV_NOPTS_VALUE || stream.codecpar->video_delay > 0) return packet.pts;
+  return packet.dts;
+}
+
 // Reads the chosen stream's packets (up to `limit` of them), and those of the others until each
-// has shown where it starts.
-Result<Reading> read_packets(Demuxer& demuxer, const std::string& path, const std::stop_token& stop,
+// has shown a time (the first of all places Matroska's clock).
+Result<Reading> read_packets(Demuxer& demuxer, const std::string& path,
                              std::size_t limit = std::numeric_limits<std::size_t>::max()) {
   AVFormatContext& format = *demuxer.format;
   std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
@@ -206,9 +255,11 @@ Result<Reading> read_packets(Demuxer& demuxer, const std::string& path, const st
   Reading reading;
   std::size_t video_packets = 0;
   while (video_packets < limit) {
-    if (stop.stop_requested()) return failure(path, "已被更新的请求取代");
-    if (av_read_frame(&format, packet.get()) < 0) {
-      if (demuxer.input->read_error() != 0) return failure(path, os_error_text(demuxer.input->read_error()));
+    if (auto reason = demuxer.limit->reason()) return failure(path, *reason);
+    if (int status = av_read_frame(&format, packet.get()); status < 0) {
+      if (demuxer.limit->reached() || demuxer.input->read_error() != 0) {
+        return demuxer_failure(path, status, *demuxer.input, *demuxer.limit);
+      }
       // The end, or a damaged tail the player stops at as well.
       reading.reached_end = true;
       break;
@@ -218,15 +269,14 @@ Result<Reading> read_packets(Demuxer& demuxer, const std::string& path, const st
     std::int64_t time = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
     if (time != AV_NOPTS_VALUE) {
       if (!reading.first_block) reading.first_block = first_block_start(stream, time);
-      if (stream.time_base.den > 0) reading.stream_starts.try_emplace(index, stream_start(stream, time));
     }
     if (index == demuxer.video) {
       ++video_packets;
       reading.untimed_video = reading.untimed_video || packet->pts == AV_NOPTS_VALUE;
       if (!(packet->flags & AV_PKT_FLAG_DISCARD)) {
-        if (time != AV_NOPTS_VALUE) {
+        if (std::int64_t shown = frame_time(stream, *packet); shown != AV_NOPTS_VALUE) {
           if (key_frame(demuxer, *packet)) reading.key_frames.push_back(reading.ticks.size());
-          reading.ticks.push_back(time);
+          reading.ticks.push_back(shown);
         } else {
           ++reading.untimed_frames;
         }
@@ -244,14 +294,14 @@ Result<Reading> read_packets(Demuxer& demuxer, const std::string& path, const st
 // uses, several times faster. That is checked on the first frames against the parsers and on every
 // packet for its own time; a stream that fails either check is read through the parsers. The first
 // frames' key frames must match the parsers' as well.
-Result<Reading> read_transport_stream(Demuxer& parsed, const std::string& path, const std::stop_token& stop) {
+Result<Reading> read_transport_stream(Demuxer& parsed, const std::string& path) {
   constexpr std::size_t kCheckedFrames = 64;
-  auto first_frames = read_packets(parsed, path, stop, kCheckedFrames);
+  auto first_frames = read_packets(parsed, path, kCheckedFrames);
   if (!first_frames || first_frames->reached_end) return first_frames;
-  auto stored = open_demuxer(path);
+  auto stored = open_demuxer(path, *parsed.limit, Opening::PacketsOnly);
   if (!stored) return stored.error();
   read_as_stored(*stored);
-  auto reading = read_packets(*stored, path, stop);
+  auto reading = read_packets(*stored, path);
   if (!reading) return reading;
   const auto& checked = first_frames->ticks;
   const auto& checked_keys = first_frames->key_frames;
@@ -261,30 +311,19 @@ Result<Reading> read_transport_stream(Demuxer& parsed, const std::string& path, 
       std::equal(checked_keys.begin(), checked_keys.end(), reading->key_frames.begin(), stored_keys_end)) {
     return reading;
   }
-  auto again = open_demuxer(path);
+  auto again = open_demuxer(path, *parsed.limit, Opening::WithClock);
   if (!again) return again.error();
-  return read_packets(*again, path, stop);
+  return read_packets(*again, path);
 }
 
-// Where libavformat starts the whole file, from each stream's first time: at the earliest stream
-// that is not text or data, unless text or data begins less than a second before it.
-double earliest_stream_start(const std::map<int, StreamStart>& starts) {
-  constexpr std::int64_t kNone = std::numeric_limits<std::int64_t>::max();
-  std::int64_t main_start = kNone;
-  std::int64_t text_start = kNone;
-  for (const auto& [index, start] : starts) {
-    std::int64_t& earliest = start.text_or_data ? text_start : main_start;
-    earliest = std::min(earliest, start.microseconds);
-  }
-  if (main_start == kNone || (main_start > text_start && main_start - text_start < AV_TIME_BASE)) main_start = text_start;
-  return main_start == kNone ? 0.0 : static_cast<double>(main_start) / AV_TIME_BASE;
-}
-
-double clock_origin(Clock clock, const Reading& reading) {
-  switch (clock) {
+double clock_origin(const Demuxer& demuxer, const Reading& reading) {
+  switch (demuxer.clock) {
     case Clock::Container: return 0;
     case Clock::FirstBlock: return reading.first_block.value_or(0);
-    case Clock::EarliestStream: return earliest_stream_start(reading.stream_starts);
+    case Clock::StreamInfoStart: {
+      std::int64_t start = demuxer.format->start_time;
+      return start == AV_NOPTS_VALUE ? 0.0 : static_cast<double>(start) / AV_TIME_BASE;
+    }
   }
   return 0;
 }
@@ -302,24 +341,39 @@ std::optional<double> longest_key_frame_gap(const Reading& reading, AVRational b
   return seconds(longest, base);
 }
 
+// A stream without any times (raw video): the player shows its frames one frame length of the
+// stream's rate apart from 0, at 25 frames a second when the rate is unknown.
+double frame_length(const AVStream& stream) {
+  for (AVRational rate : {stream.avg_frame_rate, stream.r_frame_rate}) {
+    if (rate.num > 0 && rate.den > 0) return av_q2d(av_inv_q(rate));
+  }
+  return 1.0 / 25;
+}
+
 }  // namespace
 
-Result<VideoFrameTimes> read_frame_times(const std::string& path, std::stop_token stop) {
-  auto demuxer = open_demuxer(path);
+Result<VideoFrameTimes> read_frame_times(const std::string& path, std::stop_token stop,
+                                         std::chrono::milliseconds time_limit) {
+  ReadingLimit limit(std::move(stop), time_limit);
+  auto demuxer = open_demuxer(path, limit, Opening::WithClock);
   if (!demuxer) return demuxer.error();
   if (demuxer->clock == Clock::Container) read_from_index(*demuxer);
   bool transport_stream = std::string_view(demuxer->format->iformat->name) == "mpegts";
-  auto reading = transport_stream ? read_transport_stream(*demuxer, path, stop) : read_packets(*demuxer, path, stop);
+  auto reading = transport_stream ? read_transport_stream(*demuxer, path) : read_packets(*demuxer, path);
   if (!reading) return reading.error();
-  if (reading->ticks.empty()) return failure(path, "视频流中没有可显示的帧");
   const AVStream& stream = demuxer->video_stream();
   VideoFrameTimes times;
+  if (reading->ticks.empty()) {
+    if (reading->untimed_frames == 0) return failure(path, "视频流中没有可显示的帧");
+    times.segments = {{0, frame_length(stream), reading->untimed_frames}};
+    return times;
+  }
   if (seeks_past_key_frames(demuxer->format->iformat)) {
     times.key_frame_gap = longest_key_frame_gap(*reading, stream.time_base);
   }
   times.segments = segments_from_ticks(display_times(std::move(reading->ticks), reading->untimed_frames),
                                        TimeBase{stream.time_base.num, stream.time_base.den},
-                                       clock_origin(demuxer->clock, *reading));
+                                       clock_origin(*demuxer, *reading));
   return times;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <stop_token>
@@ -25,12 +26,18 @@ struct VideoFrameTimes {
   std::optional<double> key_frame_gap;
 };
 
+// Far longer than reading any file takes that is not stuck.
+constexpr std::chrono::milliseconds kFrameTimesTimeLimit = std::chrono::minutes(2);
+
 // The presentation times of a video file's frames in display order, on the player's clock: the
 // value libmpv's "time-pos" shows while that frame is on screen. They come from the container's
 // timestamps and its edit list, without decoding a picture; frames the edit list skips are left
-// out. Errors read "读取帧时间失败 {path}: {reason}"; a stop requested through `stop` ends the
-// reading early with such an error.
-Result<VideoFrameTimes> read_frame_times(const std::string& path, std::stop_token stop = {});
+// out. Only the file itself is read: a file whose demuxer would open anything else (a playlist, a
+// list of files, a manifest) is refused. Errors read "读取帧时间失败 {path}: {reason}"; a stop
+// requested through `stop`, or a reading that takes longer than `time_limit`, ends early with such
+// an error, even in the middle of opening the file.
+Result<VideoFrameTimes> read_frame_times(const std::string& path, std::stop_token stop = {},
+                                         std::chrono::milliseconds time_limit = kFrameTimesTimeLimit);
 
 // The command's reply: {"segments": [{"start": s, "step": s, "count": n}, ...]}, with
 // "keyFrameGap": s when the gap is known.

@@ -1,8 +1,19 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include "frame_times/frame_times.h"
 #include "support/temp_dir.h"
@@ -59,6 +70,17 @@ std::vector<std::string> packet_flags(const std::filesystem::path& video) {
 double probed_start(const std::filesystem::path& video, const std::string& stream) {
   return std::stod(run_program({"ffprobe", "-v", "error", "-select_streams", stream, "-show_entries",
                                 "stream=start_time", "-of", "csv=p=0", video.string()}));
+}
+
+// Bytes this process has read from files so far.
+std::uint64_t bytes_read() {
+  std::ifstream io("/proc/self/io");
+  for (std::string key; io >> key;) {
+    std::uint64_t value = 0;
+    io >> value;
+    if (key == "rchar:") return value;
+  }
+  return 0;
 }
 
 TEST_F(FrameTimes, ConstantRateIsOneRunFromZero) {
@@ -166,18 +188,9 @@ TEST_F(FrameTimes, OtherContainers) {
 // The header holds every sample's time, so the samples themselves are not read.
 TEST_F(FrameTimes, Mp4SamplesAreNotRead) {
   auto video = videos().constant_rate();
-  auto read_bytes = [] {
-    std::ifstream io("/proc/self/io");
-    for (std::string key; io >> key;) {
-      std::uint64_t value = 0;
-      io >> value;
-      if (key == "rchar:") return value;
-    }
-    return std::uint64_t{0};
-  };
-  std::uint64_t before = read_bytes();
+  std::uint64_t before = bytes_read();
   ASSERT_EQ(times_of(video).size(), 1u);
-  std::uint64_t read = read_bytes() - before;
+  std::uint64_t read = bytes_read() - before;
   EXPECT_LT(read, std::filesystem::file_size(video) / 10) << "bytes read of a " << std::filesystem::file_size(video);
 }
 
@@ -196,6 +209,149 @@ TEST_F(FrameTimes, FilesWithoutFramesToShowAreErrors) {
       {videos().audio_only().string(), "文件中没有视频流"},
   };
   for (const auto& c : cases) EXPECT_EQ(error_of(c.path), "读取帧时间失败 " + c.path + ": " + c.reason);
+}
+
+// A port on 127.0.0.1 that takes connections and never answers them: a reader that connected
+// would wait on it for good.
+class SilentServer {
+ public:
+  SilentServer() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd_, 8) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("no listening socket");
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentServer() { ::close(fd_); }
+  SilentServer(const SilentServer&) = delete;
+  SilentServer& operator=(const SilentServer&) = delete;
+
+  std::string url(const std::string& name) const { return "http://127.0.0.1:" + std::to_string(port_) + "/" + name; }
+  // A connection waits to be taken: someone asked.
+  bool was_asked() const {
+    pollfd waiting{fd_, POLLIN, 0};
+    return ::poll(&waiting, 1, 0) > 0;
+  }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
+
+// A FIFO nobody writes to: a reader that opened it would wait for good. It tells whether anyone
+// has opened it or waits to.
+class UntouchedFifo {
+ public:
+  explicit UntouchedFifo(std::filesystem::path path) : path_(std::move(path)) {
+    if (::mkfifo(path_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+    events_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (events_ < 0 || ::inotify_add_watch(events_, path_.c_str(), IN_OPEN | IN_ACCESS) < 0) {
+      throw std::runtime_error("inotify failed");
+    }
+  }
+  ~UntouchedFifo() { ::close(events_); }
+  UntouchedFifo(const UntouchedFifo&) = delete;
+  UntouchedFifo& operator=(const UntouchedFifo&) = delete;
+
+  bool was_touched() const {
+    // A writer opening without waiting succeeds only while a reader has it open (or waits in
+    // opening it); opening and reading after that leave events.
+    int writer = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer >= 0) {
+      ::close(writer);
+      return true;
+    }
+    char events[4096];
+    return ::read(events_, events, sizeof events) > 0;
+  }
+
+ private:
+  std::filesystem::path path_;
+  int events_ = -1;
+};
+
+// The reading's error, read in a thread of its own: a reading still going after `patience` fails
+// the test instead of hanging it (its thread is left behind).
+std::optional<std::string> error_within(const std::string& path, std::chrono::seconds patience) {
+  auto reading = std::make_shared<std::packaged_task<std::string()>>([path] {
+    auto times = read_frame_times(path);
+    return times.ok() ? std::string("<no error>") : times.error().message;
+  });
+  auto error = reading->get_future();
+  std::thread([reading] { (*reading)(); }).detach();
+  if (error.wait_for(patience) != std::future_status::ready) return std::nullopt;
+  return error.get();
+}
+
+// Playlists, lists of files, manifests and session descriptions, named like videos: their
+// demuxers would open the other files and URLs they name, and wait on them. The reading refuses
+// them at once and never asks the server nor opens the FIFO they point at.
+TEST_F(FrameTimes, FilesThatWouldOpenOthersAreRefused) {
+  testing::TempDir dir;
+  SilentServer server;
+  UntouchedFifo fifo(dir / "segment.ts");
+  auto playlist = [](const std::string& first, const std::string& second) {
+    return "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\n" + first + "\n#EXTINF:10,\n" + second +
+           "\n#EXT-X-ENDLIST\n";
+  };
+  struct Case {
+    const char* name;
+    std::string content;
+    const char* format;
+  };
+  const std::vector<Case> cases = {
+      {"clip.mp4", playlist(server.url("segment.ts"), "segment.ts"), "hls"},
+      {"fifo-first.mp4", playlist("segment.ts", server.url("segment.ts")), "hls"},
+      {"list.mkv", "ffconcat version 1.0\nfile segment.ts\n", "concat"},
+      {"manifest.webm",
+       "<?xml version=\"1.0\"?>\n<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"static\" "
+       "profiles=\"urn:mpeg:dash:profile:isoff-on-demand:2011\" mediaPresentationDuration=\"PT10S\">"
+       "<Period><AdaptationSet mimeType=\"video/mp4\"><Representation id=\"1\" bandwidth=\"1000\">"
+       "<BaseURL>" + server.url("video.mp4") + "</BaseURL></Representation></AdaptationSet></Period></MPD>\n",
+       "dash"},
+      {"session.avi",
+       "v=0\no=- 0 0 IN IP4 127.0.0.1\ns=clip\nc=IN IP4 127.0.0.1\nt=0 0\nm=video 5004 RTP/AVP 96\n"
+       "a=rtpmap:96 H264/90000\n",
+       "sdp"},
+  };
+  for (const auto& c : cases) {
+    auto path = dir.write(c.name, c.content).string();
+    auto error = error_within(path, std::chrono::seconds(20));
+    ASSERT_TRUE(error.has_value()) << c.name << " is still being read";
+    EXPECT_EQ(*error, "读取帧时间失败 " + path + ": 不支持的文件格式 " + c.format);
+  }
+  EXPECT_FALSE(server.was_asked());
+  EXPECT_FALSE(fifo.was_touched());
+}
+
+// A newer request ends the reading of a file that takes long to open in the middle of its opening.
+TEST_F(FrameTimes, AStopEndsASlowOpening) {
+  auto video = videos().slow_to_open();
+  auto size = std::filesystem::file_size(video);
+  std::stop_source stop;
+  std::uint64_t before = bytes_read();
+  std::string error;
+  std::atomic<bool> done = false;
+  std::thread reading([&] {
+    error = error_of(video.string(), stop.get_token());
+    done = true;
+  });
+  while (!done && bytes_read() - before < (1u << 20)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  stop.request_stop();
+  reading.join();
+  EXPECT_EQ(error, "读取帧时间失败 " + video.string() + ": 已被更新的请求取代");
+  EXPECT_LT(bytes_read() - before, size / 2) << "bytes read of a " << size;
+}
+
+TEST_F(FrameTimes, AReadingEndsAtItsTimeLimit) {
+  auto video = videos().slow_to_open().string();
+  auto times = read_frame_times(video, {}, std::chrono::milliseconds(100));
+  ASSERT_FALSE(times.ok());
+  EXPECT_EQ(times.error().message, "读取帧时间失败 " + video + ": 读取超过 0.1 秒，已停止");
 }
 
 TEST_F(FrameTimes, AStoppedReadingEndsWithAnError) {

@@ -211,7 +211,11 @@ INSTANTIATE_TEST_SUITE_P(Files, PlayerClock,
                                            Video{"fragmented", &VideoFixtures::fragmented},
                                            Video{"matroska", &VideoFixtures::matroska},
                                            Video{"webm", &VideoFixtures::webm}, Video{"avi", &VideoFixtures::avi},
-                                           Video{"dvd_rip", &VideoFixtures::dvd_rip}),
+                                           Video{"dvd_rip", &VideoFixtures::dvd_rip},
+                                           Video{"flv", &VideoFixtures::flv},
+                                           Video{"program_stream", &VideoFixtures::program_stream},
+                                           Video{"raw_h264", &VideoFixtures::raw_h264},
+                                           Video{"ogg", &VideoFixtures::ogg}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Exact seeks and back-steps in a transport stream land on the frame asked for, even in the

@@ -13,6 +13,9 @@ namespace kestrino::testing {
 namespace {
 
 const std::vector<std::string> kFfmpeg = {"ffmpeg", "-nostdin", "-loglevel", "error", "-y"};
+// Two seconds of pictures at 25 fps with a tone: what most of the containers hold.
+const std::vector<std::string> kPicturesAndTone = {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2",
+                                                   "-f", "lavfi", "-i", "sine=duration=2"};
 
 std::vector<std::string> joined(std::vector<std::string> first, const std::vector<std::string>& second) {
   first.insert(first.end(), second.begin(), second.end());
@@ -151,15 +154,13 @@ std::filesystem::path VideoFixtures::fragmented() {
 }
 
 std::filesystem::path VideoFixtures::matroska() {
-  return make("offset.mkv", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2", "-f", "lavfi", "-i",
-                             "sine=duration=2", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac",
-                             "-output_ts_offset", "1.4"});
+  return make("offset.mkv", joined(kPicturesAndTone, {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                                                      "-output_ts_offset", "1.4"}));
 }
 
 std::filesystem::path VideoFixtures::webm() {
-  return make("offset.webm", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2", "-f", "lavfi", "-i",
-                              "sine=duration=2", "-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8",
-                              "-c:a", "libopus", "-output_ts_offset", "0.5"});
+  return make("offset.webm", joined(kPicturesAndTone, {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used",
+                                                       "8", "-c:a", "libopus", "-output_ts_offset", "0.5"}));
 }
 
 std::filesystem::path VideoFixtures::dvd_rip() {
@@ -170,8 +171,44 @@ std::filesystem::path VideoFixtures::dvd_rip() {
 }
 
 std::filesystem::path VideoFixtures::avi() {
-  return make("plain.avi", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2", "-f", "lavfi", "-i",
-                            "sine=duration=2", "-c:v", "mpeg4", "-c:a", "libmp3lame"});
+  return make("plain.avi", joined(kPicturesAndTone, {"-c:v", "mpeg4", "-c:a", "libmp3lame"}));
+}
+
+std::filesystem::path VideoFixtures::flv() {
+  return make("flash.flv", joined(kPicturesAndTone, {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                                                     "-output_ts_offset", "1.4"}));
+}
+
+std::filesystem::path VideoFixtures::program_stream() {
+  return make("program.vob", joined(kPicturesAndTone, {"-c:v", "mpeg2video", "-bf", "2", "-c:a", "mp2",
+                                                       "-output_ts_offset", "1.4", "-f", "vob"}));
+}
+
+std::filesystem::path VideoFixtures::raw_h264() {
+  return make("raw.h264", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2", "-c:v", "libx264",
+                           "-pix_fmt", "yuv420p", "-f", "h264"});
+}
+
+std::filesystem::path VideoFixtures::ogg() {
+  return make("theora.webm", joined(kPicturesAndTone, {"-c:v", "libtheora", "-c:a", "libvorbis", "-f", "ogg"}));
+}
+
+std::filesystem::path VideoFixtures::slow_to_open() {
+  auto path = folder_ / "slow.mp4";
+  if (std::filesystem::exists(path)) return path;
+  constexpr std::uint32_t kBoxes = 4'000'000;
+  auto box_header = [](std::uint32_t size, const char* type) {
+    std::string header(4, '\0');
+    for (int i = 0; i < 4; ++i) header[i] = static_cast<char>(size >> (24 - 8 * i));
+    return header + type;
+  };
+  std::string bytes = box_header(20, "ftyp") + "isom" + std::string("\0\0\x02\0", 4) + "isom";
+  bytes += box_header(8 + 8 * kBoxes, "moov");
+  std::string free_box = box_header(8, "free");
+  bytes.reserve(bytes.size() + free_box.size() * kBoxes);
+  for (std::uint32_t i = 0; i < kBoxes; ++i) bytes += free_box;
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path;
 }
 
 std::filesystem::path VideoFixtures::audio_only() {

@@ -51,6 +51,19 @@ class VideoFixtures {
   std::filesystem::path dvd_rip();
   // AVI: MPEG-4 Visual at 25 fps for 2 s with MP3 audio.
   std::filesystem::path avi();
+  // FLV: H.264 with B-frames at 25 fps for 2 s and AAC, shifted by 1.4 s. Its demuxer makes the
+  // streams only as it reads the packets.
+  std::filesystem::path flv();
+  // MPEG-PS (a VOB): MPEG-2 video with B-frames at 25 fps for 2 s and MP2, shifted by 1.4 s; its
+  // streams too come with the packets.
+  std::filesystem::path program_stream();
+  // Raw H.264 with B-frames at 25 fps for 2 s: no container, no timestamps.
+  std::filesystem::path raw_h264();
+  // Ogg named .webm: Theora at 25 fps for 2 s with Vorbis.
+  std::filesystem::path ogg();
+  // An MP4 header of 32 MB that holds nothing but millions of empty boxes: opening it takes
+  // libavformat seconds, and finds no stream.
+  std::filesystem::path slow_to_open();
   // An M4A file: AAC audio and no video.
   std::filesystem::path audio_only();
 

@@ -8,9 +8,11 @@
 // re-encoding) and kept in FOLDER, by default bench-data in the build folder.
 //
 // "many-samples": an MP4 of 30,000,000 one-byte samples whose header is written here (it does not
-// play), against libavformat opening the same file alone, each measurement in a process of its
-// own: time and the memory added at the peak. Goals: under 3 times libavformat's time and under
-// 1.1 times its memory, as the sample index libavformat keeps is the bulk of both.
+// play), against libavformat opening the same file alone and against libavformat reading every
+// packet after opening it, each measurement in a process of its own: time and the memory added at
+// the peak. The times come from the packets, so libavformat's own reading of them is the least
+// the reading can take. Goals: under 1.1 times the memory of opening alone (the sample index
+// libavformat keeps is the bulk of it), and under 1.5 times the time of reading every packet.
 //
 //   frame_times_bench [--runs R] [--data FOLDER] [--case two-hours|many-samples]
 
@@ -35,6 +37,7 @@ extern "C" {
 #include <vector>
 
 #include "frame_times/frame_times.h"
+#include "support/process_memory.h"
 #include "video_fixtures.h"
 
 namespace fs = std::filesystem;
@@ -248,18 +251,15 @@ struct ProcessMeasurement {
   std::uint64_t frames = 0;
 };
 
-std::uint64_t status_kib(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field, 0) == 0) return std::strtoull(line.c_str() + std::strlen(field), nullptr, 10);
-  }
-  fail(std::string("no ") + field + " in /proc/self/status");
-}
-
-void open_alone(const fs::path& path) {
+// libavformat's own work on the file: opening it, and with `read_packets` reading every packet
+// after that, the least a reader that takes the times from the packets can do.
+void open_alone(const fs::path& path, bool read_packets = false) {
   AVFormatContext* format = nullptr;
   if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) fail("libavformat cannot open " + path.string());
+  format->flags |= AVFMT_FLAG_NOPARSE;
+  AVPacket* packet = av_packet_alloc();
+  while (read_packets && av_read_frame(format, packet) >= 0) av_packet_unref(packet);
+  av_packet_free(&packet);
   avformat_close_input(&format);
 }
 
@@ -273,15 +273,19 @@ std::uint64_t frame_count(const fs::path& path) {
 // In the measuring process: the small file is opened first so that the code is resident and only
 // the memory of the work is counted; then the peak is reset to what is resident and the work done.
 ProcessMeasurement measure_here(const std::string& kind, const fs::path& path, const fs::path& warm_up) {
-  kind == "libavformat" ? open_alone(warm_up) : static_cast<void>(frame_count(warm_up));
-  std::ofstream("/proc/self/clear_refs") << "5";
-  const std::uint64_t before = status_kib("VmRSS:");
+  auto work = [&](const fs::path& file) {
+    if (kind == "frame-times") return frame_count(file);
+    open_alone(file, kind == "packets");
+    return std::uint64_t{0};
+  };
+  work(warm_up);
+  kestrino::testing::reset_memory_peak();
+  const std::uint64_t before = kestrino::testing::status_kib("VmRSS:");
   ProcessMeasurement m;
   auto start = Clock::now();
-  if (kind == "libavformat") open_alone(path);
-  else m.frames = frame_count(path);
+  m.frames = work(path);
   m.seconds = seconds_since(start);
-  m.peak_added = static_cast<double>(status_kib("VmHWM:") - before) * 1024;
+  m.peak_added = static_cast<double>(kestrino::testing::status_kib("VmHWM:") - before) * 1024;
   return m;
 }
 
@@ -324,27 +328,33 @@ bool measure_many_samples(const fs::path& folder, int runs) {
   if (!fs::exists(path)) write_many_samples_mp4(path, kManySamples);
   if (!fs::exists(warm_up)) write_many_samples_mp4(warm_up, 30);
   read_once(path);
-  std::vector<double> open_times, open_peaks, index_times, index_peaks;
+  std::vector<double> open_times, open_peaks, packet_times, index_times, index_peaks;
   std::uint64_t frames = 0;
   for (int run = 0; run < runs; ++run) {
-    auto open = in_own_process("libavformat", path, warm_up);
+    auto open = in_own_process("open", path, warm_up);
+    auto packets = in_own_process("packets", path, warm_up);
     auto index = in_own_process("frame-times", path, warm_up);
     open_times.push_back(open.seconds);
     open_peaks.push_back(open.peak_added);
+    packet_times.push_back(packets.seconds);
     index_times.push_back(index.seconds);
     index_peaks.push_back(index.peak_added);
     frames = index.frames;
   }
-  double time_ratio = median(index_times) / median(open_times);
+  double index_time = median(index_times);
+  double time_ratio = index_time / median(open_times);
+  double packets_ratio = index_time / median(packet_times);
   double memory_ratio = median(index_peaks) / median(open_peaks);
-  bool met = time_ratio < 3 && memory_ratio < 1.1 && frames == kManySamples;
+  bool met = packets_ratio < 1.5 && memory_ratio < 1.1 && frames == kManySamples;
   std::printf("MP4 of %u samples, median of %d runs, each in a process of its own:\n", kManySamples, runs);
-  std::printf("  libavformat opening it alone  %7.3f s  %6.0f MiB added at the peak\n", median(open_times),
+  std::printf("  libavformat opening it alone        %7.3f s  %6.0f MiB added at the peak\n", median(open_times),
               mib(median(open_peaks)));
-  std::printf("  frame times                   %7.3f s  %6.0f MiB added at the peak, %llu frames\n",
-              median(index_times), mib(median(index_peaks)), static_cast<unsigned long long>(frames));
-  std::printf("  ratio                         time %.2f (goal under 3), memory %.2f (goal under 1.1): %s\n", time_ratio,
-              memory_ratio, met ? "met" : "NOT MET");
+  std::printf("  libavformat reading every packet    %7.3f s\n", median(packet_times));
+  std::printf("  frame times                         %7.3f s  %6.0f MiB added at the peak, %llu frames\n", index_time,
+              mib(median(index_peaks)), static_cast<unsigned long long>(frames));
+  std::printf("  against opening alone: time %.2f, memory %.2f (goal under 1.1); against reading every packet: time "
+              "%.2f (goal under 1.5): %s\n",
+              time_ratio, memory_ratio, packets_ratio, met ? "met" : "NOT MET");
   return met;
 }
 

@@ -13,6 +13,7 @@ extern "C" {
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "base/json_text.h"
 #include "base/text.h"
@@ -104,13 +105,20 @@ Result<Demuxer> open_demuxer(const std::string& path) {
   return demuxer;
 }
 
+// The video samples' bytes, each range joined to the one before when it follows it, as samples
+// mostly do. A sample said to end past the largest position is in no file.
 std::vector<ByteRange> sample_ranges(AVStream& stream) {
   std::vector<ByteRange> ranges;
   int count = avformat_index_get_entries_count(&stream);
-  ranges.reserve(static_cast<std::size_t>(std::max(count, 0)));
   for (int i = 0; i < count; ++i) {
     const AVIndexEntry* entry = avformat_index_get_entry(&stream, i);
-    ranges.push_back({entry->pos, entry->pos + entry->size});
+    ByteRange range{entry->pos, 0};
+    if (range.start < 0 || __builtin_add_overflow(range.start, std::int64_t{entry->size}, &range.end)) continue;
+    if (!ranges.empty() && range.start == ranges.back().end) {
+      ranges.back().end = range.end;
+    } else {
+      ranges.push_back(range);
+    }
   }
   return ranges;
 }
@@ -168,10 +176,13 @@ struct StreamStart {
   std::int64_t microseconds = 0;
 };
 
+// How many frames, from the first, a transport stream read as stored is checked on.
+constexpr std::size_t kCheckedFrames = 64;
+
 struct Reading {
-  std::vector<std::int64_t> ticks;  // the video's presentation times in decode order
-  std::vector<std::size_t> key_frames;  // where in `ticks` the key frames are
-  std::size_t untimed_frames = 0;    // video packets with no time at all
+  DisplayOrder frames;
+  // The first timed frames in decode order: time, key frame.
+  std::vector<std::pair<std::int64_t, bool>> first_frames;
   // By stream index, from each stream's first time. A transport stream's tables come with its
   // packets, so streams may appear while the file is read.
   std::map<int, StreamStart> stream_starts;
@@ -181,17 +192,22 @@ struct Reading {
   bool untimed_video = false;
 };
 
-StreamStart stream_start(const AVStream& stream, std::int64_t time) {
+// None when the time cannot be held in microseconds.
+std::optional<StreamStart> stream_start(const AVStream& stream, std::int64_t time) {
   AVMediaType type = stream.codecpar->codec_type;
-  return {type == AVMEDIA_TYPE_SUBTITLE || type == AVMEDIA_TYPE_DATA,
-          av_rescale_q(time, stream.time_base, AV_TIME_BASE_Q)};
+  // libavformat answers the smallest number for a result it cannot hold.
+  std::int64_t microseconds = av_rescale_q(time, stream.time_base, AV_TIME_BASE_Q);
+  if (microseconds == std::numeric_limits<std::int64_t>::min()) return std::nullopt;
+  return StreamStart{type == AVMEDIA_TYPE_SUBTITLE || type == AVMEDIA_TYPE_DATA, microseconds};
 }
 
-// The first block's time; an audio block counts from the end of its codec's start-up delay.
-double first_block_start(const AVStream& stream, std::int64_t time) {
+// The first block's time; an audio block counts from the end of its codec's start-up delay. None
+// when that end cannot be held in ticks.
+std::optional<double> first_block_start(const AVStream& stream, std::int64_t time) {
   const AVCodecParameters& codec = *stream.codecpar;
   if (codec.codec_type == AVMEDIA_TYPE_AUDIO && codec.initial_padding > 0 && codec.sample_rate > 0) {
-    time += av_rescale_q(codec.initial_padding, AVRational{1, codec.sample_rate}, stream.time_base);
+    std::int64_t delay = av_rescale_q(codec.initial_padding, AVRational{1, codec.sample_rate}, stream.time_base);
+    if (__builtin_add_overflow(time, delay, &time)) return std::nullopt;
   }
   return seconds(time, stream.time_base);
 }
@@ -204,6 +220,7 @@ Result<Reading> read_packets(Demuxer& demuxer, const std::string& path, const st
   std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
   if (!packet) throw std::bad_alloc();
   Reading reading;
+  reading.frames = DisplayOrder(seeks_past_key_frames(format.iformat));
   std::size_t video_packets = 0;
   while (video_packets < limit) {
     if (stop.stop_requested()) return failure(path, "已被更新的请求取代");
@@ -217,18 +234,28 @@ Result<Reading> read_packets(Demuxer& demuxer, const std::string& path, const st
     const AVStream& stream = *format.streams[index];
     std::int64_t time = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
     if (time != AV_NOPTS_VALUE) {
-      if (!reading.first_block) reading.first_block = first_block_start(stream, time);
-      if (stream.time_base.den > 0) reading.stream_starts.try_emplace(index, stream_start(stream, time));
+      if (!reading.first_block) {
+        reading.first_block = first_block_start(stream, time);
+        if (!reading.first_block) return failure(path, kTimeOutOfRange);
+      }
+      if (stream.time_base.den > 0 && !reading.stream_starts.count(index)) {
+        auto start = stream_start(stream, time);
+        if (!start) return failure(path, kTimeOutOfRange);
+        reading.stream_starts.emplace(index, *start);
+      }
     }
     if (index == demuxer.video) {
       ++video_packets;
       reading.untimed_video = reading.untimed_video || packet->pts == AV_NOPTS_VALUE;
       if (!(packet->flags & AV_PKT_FLAG_DISCARD)) {
         if (time != AV_NOPTS_VALUE) {
-          if (key_frame(demuxer, *packet)) reading.key_frames.push_back(reading.ticks.size());
-          reading.ticks.push_back(time);
+          bool key = key_frame(demuxer, *packet);
+          if (reading.first_frames.size() < kCheckedFrames) reading.first_frames.emplace_back(time, key);
+          reading.frames.add(time, key);
+          // Past a fault the rest of the file changes nothing.
+          if (reading.frames.fault()) break;
         } else {
-          ++reading.untimed_frames;
+          reading.frames.add_untimed();
         }
       }
     } else if (time != AV_NOPTS_VALUE) {
@@ -245,20 +272,16 @@ Result<Reading> read_packets(Demuxer& demuxer, const std::string& path, const st
 // packet for its own time; a stream that fails either check is read through the parsers. The first
 // frames' key frames must match the parsers' as well.
 Result<Reading> read_transport_stream(Demuxer& parsed, const std::string& path, const std::stop_token& stop) {
-  constexpr std::size_t kCheckedFrames = 64;
-  auto first_frames = read_packets(parsed, path, stop, kCheckedFrames);
-  if (!first_frames || first_frames->reached_end) return first_frames;
+  auto checked = read_packets(parsed, path, stop, kCheckedFrames);
+  if (!checked || checked->reached_end || checked->frames.fault()) return checked;
   auto stored = open_demuxer(path);
   if (!stored) return stored.error();
   read_as_stored(*stored);
   auto reading = read_packets(*stored, path, stop);
   if (!reading) return reading;
-  const auto& checked = first_frames->ticks;
-  const auto& checked_keys = first_frames->key_frames;
-  auto stored_keys_end = std::lower_bound(reading->key_frames.begin(), reading->key_frames.end(), checked.size());
-  if (!reading->untimed_video && reading->ticks.size() >= checked.size() &&
-      std::equal(checked.begin(), checked.end(), reading->ticks.begin()) &&
-      std::equal(checked_keys.begin(), checked_keys.end(), reading->key_frames.begin(), stored_keys_end)) {
+  const auto& first = checked->first_frames;
+  if (!reading->frames.fault() && !reading->untimed_video && reading->first_frames.size() >= first.size() &&
+      std::equal(first.begin(), first.end(), reading->first_frames.begin())) {
     return reading;
   }
   auto again = open_demuxer(path);
@@ -276,7 +299,9 @@ double earliest_stream_start(const std::map<int, StreamStart>& starts) {
     std::int64_t& earliest = start.text_or_data ? text_start : main_start;
     earliest = std::min(earliest, start.microseconds);
   }
-  if (main_start == kNone || (main_start > text_start && main_start - text_start < AV_TIME_BASE)) main_start = text_start;
+  // Unsigned, the difference of any two cannot overflow.
+  auto ahead = static_cast<std::uint64_t>(main_start) - static_cast<std::uint64_t>(text_start);
+  if (main_start == kNone || (main_start > text_start && ahead < AV_TIME_BASE)) main_start = text_start;
   return main_start == kNone ? 0.0 : static_cast<double>(main_start) / AV_TIME_BASE;
 }
 
@@ -289,19 +314,6 @@ double clock_origin(Clock clock, const Reading& reading) {
   return 0;
 }
 
-// The longest span from a key frame to the next one or, after the last, to the last frame; none
-// when no packet was marked as a key frame.
-std::optional<double> longest_key_frame_gap(const Reading& reading, AVRational base) {
-  if (reading.key_frames.empty()) return std::nullopt;
-  std::vector<std::int64_t> keys;
-  for (std::size_t frame : reading.key_frames) keys.push_back(reading.ticks[frame]);
-  std::sort(keys.begin(), keys.end());
-  keys.push_back(std::max(keys.back(), *std::max_element(reading.ticks.begin(), reading.ticks.end())));
-  std::int64_t longest = 0;
-  for (std::size_t i = 1; i < keys.size(); ++i) longest = std::max(longest, keys[i] - keys[i - 1]);
-  return seconds(longest, base);
-}
-
 }  // namespace
 
 Result<VideoFrameTimes> read_frame_times(const std::string& path, std::stop_token stop) {
@@ -311,15 +323,14 @@ Result<VideoFrameTimes> read_frame_times(const std::string& path, std::stop_toke
   bool transport_stream = std::string_view(demuxer->format->iformat->name) == "mpegts";
   auto reading = transport_stream ? read_transport_stream(*demuxer, path, stop) : read_packets(*demuxer, path, stop);
   if (!reading) return reading.error();
-  if (reading->ticks.empty()) return failure(path, "视频流中没有可显示的帧");
+  auto frames = reading->frames.finish();
+  if (!frames) return failure(path, frames.error().message);
+  if (frames->runs.empty()) return failure(path, "视频流中没有可显示的帧");
   const AVStream& stream = demuxer->video_stream();
   VideoFrameTimes times;
-  if (seeks_past_key_frames(demuxer->format->iformat)) {
-    times.key_frame_gap = longest_key_frame_gap(*reading, stream.time_base);
-  }
-  times.segments = segments_from_ticks(display_times(std::move(reading->ticks), reading->untimed_frames),
-                                       TimeBase{stream.time_base.num, stream.time_base.den},
-                                       clock_origin(demuxer->clock, *reading));
+  if (frames->key_frame_gap) times.key_frame_gap = seconds(*frames->key_frame_gap, stream.time_base);
+  times.segments = segments_from_runs(frames->runs, TimeBase{stream.time_base.num, stream.time_base.den},
+                                      clock_origin(demuxer->clock, *reading));
   return times;
 }
 

@@ -210,7 +210,8 @@ INSTANTIATE_TEST_SUITE_P(Files, PlayerClock,
                                            Video{"cut_mid_gop", &VideoFixtures::cut_mid_gop},
                                            Video{"fragmented", &VideoFixtures::fragmented},
                                            Video{"matroska", &VideoFixtures::matroska},
-                                           Video{"webm", &VideoFixtures::webm}, Video{"avi", &VideoFixtures::avi}),
+                                           Video{"webm", &VideoFixtures::webm}, Video{"avi", &VideoFixtures::avi},
+                                           Video{"joined_forwards", &VideoFixtures::joined_forwards}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Exact seeks and back-steps in a transport stream land on the frame asked for, even in the

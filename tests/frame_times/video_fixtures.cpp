@@ -19,6 +19,35 @@ std::vector<std::string> joined(std::vector<std::string> first, const std::vecto
   return first;
 }
 
+std::string file_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string big_endian(std::uint64_t value, int bytes) {
+  std::string out;
+  for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8) out += static_cast<char>((value >> shift) & 0xff);
+  return out;
+}
+
+// An EBML element: its ID as written (marker bits included), its size in 8 bytes, its data.
+std::string element(std::uint32_t id, const std::string& data) {
+  int id_bytes = id > 0xffffff ? 4 : id > 0xffff ? 3 : id > 0xff ? 2 : 1;
+  return big_endian(id, id_bytes) + big_endian((std::uint64_t{1} << 56) | data.size(), 8) + data;
+}
+
+std::string uint_element(std::uint32_t id, std::uint64_t value) { return element(id, big_endian(value, 8)); }
+
+// A cluster at `time` (ticks of 1 ms) of key frames of video track 1, each `spacing` ms apart.
+std::string matroska_cluster(std::uint64_t time, int frames, int spacing) {
+  std::string blocks;
+  for (int i = 0; i < frames; ++i) {
+    std::string block = "\x81" + big_endian(static_cast<std::uint64_t>(i * spacing), 2) + "\x80" + std::string(16, '\x55');
+    blocks += element(0xA3, block);
+  }
+  return element(0x1F43B675, uint_element(0xE7, time) + blocks);
+}
+
 std::string command_text(const std::vector<std::string>& arguments) {
   std::string text;
   for (const auto& argument : arguments) text += (text.empty() ? "" : " ") + argument;
@@ -64,6 +93,16 @@ std::filesystem::path VideoFixtures::make(const std::string& name, const std::ve
   return path;
 }
 
+std::filesystem::path VideoFixtures::write(const std::string& name, const std::string& bytes) {
+  auto path = folder_ / name;
+  if (!std::filesystem::exists(path)) {
+    auto partial = folder_ / ("partial-" + name);
+    std::ofstream(partial, std::ios::binary) << bytes;
+    std::filesystem::rename(partial, path);
+  }
+  return path;
+}
+
 std::filesystem::path VideoFixtures::constant_rate() {
   return make("constant.mp4", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2", "-f", "lavfi", "-i",
                                "sine=duration=2", "-vf", "noise=alls=100:allf=t", "-c:v", "libx264", "-crf", "0",
@@ -94,8 +133,7 @@ std::filesystem::path VideoFixtures::transport_stream() {
 std::filesystem::path VideoFixtures::transport_stream_with_untimed_frame() {
   auto path = folder_ / "untimed.mp4";
   if (std::filesystem::exists(path)) return path;
-  std::ifstream in(transport_stream(), std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string bytes = file_bytes(transport_stream());
   int video_pid = -1;
   int frames = 0;
   for (std::size_t at = 0; at + 188 <= bytes.size(); at += 188) {
@@ -169,6 +207,51 @@ std::filesystem::path VideoFixtures::avi() {
 
 std::filesystem::path VideoFixtures::audio_only() {
   return make("audio.m4a", {"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "aac"});
+}
+
+std::string VideoFixtures::recording_at(const std::string& offset) {
+  return file_bytes(make("recording-at-" + offset + ".ts",
+                         {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=1", "-c:v", "libx264",
+                          "-pix_fmt", "yuv420p", "-output_ts_offset", offset, "-f", "mpegts"}));
+}
+
+std::filesystem::path VideoFixtures::joined_forwards() {
+  return write("joined-forwards.ts", recording_at("0") + recording_at("10"));
+}
+
+std::filesystem::path VideoFixtures::joined_backwards() {
+  return write("joined-backwards.ts", recording_at("10") + recording_at("0"));
+}
+
+std::filesystem::path VideoFixtures::transport_stream_twice() {
+  std::string once = file_bytes(transport_stream());
+  return write("twice.ts", once + once);
+}
+
+std::filesystem::path VideoFixtures::matroska_far_apart_clusters() {
+  constexpr std::uint64_t kFar = std::uint64_t{3} << 61;
+  std::string header = element(0x1A45DFA3, uint_element(0x4286, 1) + uint_element(0x42F7, 1) +
+                                               uint_element(0x42F2, 4) + uint_element(0x42F3, 8) +
+                                               element(0x4282, "matroska") + uint_element(0x4287, 4) +
+                                               uint_element(0x4285, 2));
+  std::string info = element(0x1549A966, uint_element(0x2AD7B1, 1000000) + element(0x4D80, "k") + element(0x5741, "k"));
+  std::string video = element(0xE0, uint_element(0xB0, 320) + uint_element(0xBA, 240));
+  std::string track = element(0xAE, uint_element(0xD7, 1) + uint_element(0x73C5, 1) + uint_element(0x83, 1) +
+                                        element(0x86, "V_VP8") + video);
+  std::string body = info + element(0x1654AE6B, track) + matroska_cluster(-kFar, 3, 40) +
+                     matroska_cluster(kFar, 3, 40);
+  // The segment's size unknown: it lasts to the end of the file.
+  std::string segment = big_endian(0x18538067, 4) + "\x01\xff\xff\xff\xff\xff\xff\xff" + body;
+  return write("far-apart.mkv", header + segment);
+}
+
+std::filesystem::path VideoFixtures::fragmented_with_corrupt_start() {
+  std::string bytes = file_bytes(fragmented());
+  // tfdt version 1: size, type, version and flags, then the 64-bit start.
+  auto tfdt = bytes.find("tfdt");
+  if (tfdt == std::string::npos || bytes[tfdt + 4] != 1) throw std::runtime_error("no tfdt of version 1");
+  bytes.replace(tfdt + 8, 8, big_endian(0x8000000000000001, 8));
+  return write("corrupt-start.mp4", bytes);
 }
 
 }  // namespace kestrino::testing

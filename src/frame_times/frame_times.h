@@ -28,8 +28,9 @@ struct VideoFrameTimes {
 // The presentation times of a video file's frames in display order, on the player's clock: the
 // value libmpv's "time-pos" shows while that frame is on screen. They come from the container's
 // timestamps and its edit list, without decoding a picture; frames the edit list skips are left
-// out. Errors read "读取帧时间失败 {path}: {reason}"; a stop requested through `stop` ends the
-// reading early with such an error.
+// out. Errors read "读取帧时间失败 {path}: {reason}"; times that are not in the order the player
+// shows the frames, or that ticks cannot hold, are such errors, and a stop requested through
+// `stop` ends the reading early with one.
 Result<VideoFrameTimes> read_frame_times(const std::string& path, std::stop_token stop = {});
 
 // The command's reply: {"segments": [{"start": s, "step": s, "count": n}, ...]}, with

@@ -87,8 +87,12 @@ void DisplayOrder::add(std::int64_t tick, bool key_frame) {
 
 void DisplayOrder::show(Frame frame) {
   auto [tick, key_frame] = frame;
-  if (!runs_.empty() && tick <= runs_.last()) return fail(kOutOfOrder);
-  if (auto appended = runs_.append(tick); !appended) return fail(appended.error().message);
+  if (!runs_.empty() && tick < runs_.last()) return fail(kOutOfOrder);
+  // The same time again is one frame on screen, as for a frame that is decoded but not shown,
+  // stored beside the next.
+  if (runs_.empty() || tick != runs_.last()) {
+    if (auto appended = runs_.append(tick); !appended) return fail(appended.error().message);
+  }
   if (!key_frame_gap_ || !key_frame) return;
   if (last_key_) {
     auto gap = difference(tick, *last_key_);

@@ -48,7 +48,8 @@ class TickRuns {
 // The video's frames in display order, from their presentation times given in decode order. A
 // decoder holds back at most 16 frames to put them in display order (the most H.264 and HEVC
 // allow), so only that many are kept here before they join the runs; a time that still comes
-// after a later one, or comes again, is not the order the player shows the frames in.
+// after a later one is not the order the player shows the frames in. The same time twice in a
+// row is one frame.
 class DisplayOrder {
  public:
   static constexpr std::size_t kReorderDepth = 16;

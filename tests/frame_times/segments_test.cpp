@@ -66,6 +66,7 @@ TEST(FrameSegments, RunsOfEqualFrameLengthInDisplayOrder) {
   };
   const std::vector<Case> cases = {
       {"decode order", {0, 30, 10, 20, 40}, {{0, 10, 5}}},
+      {"a time twice in a row is one frame", {0, 30, 10, 20, 10, 40}, {{0, 10, 5}}},
       {"B-frames in a pyramid",
        {0, 80, 40, 20, 10, 30, 60, 50, 70, 160, 120, 100, 90, 110, 140, 130, 150},
        {{0, 10, 17}}},
@@ -86,17 +87,16 @@ TEST(FrameSegments, RunsOfEqualFrameLengthInDisplayOrder) {
 }
 
 // The player shows the frames in the order the decoder gives them: times that still go back once
-// put in display order, or come again, would name frames it does not show.
-TEST(FrameSegments, TimesThatGoBackOrComeAgainAreAFault) {
+// put in display order would name frames it does not show.
+TEST(FrameSegments, TimesThatGoBackAreAFault) {
   const std::string fault = "视频帧的时间戳倒退或重复";
   struct Case {
     const char* name;
     std::vector<std::int64_t> ticks;
   };
   const std::vector<Case> cases = {
-      {"a time again", {0, 10, 10, 20}},
-      {"a time again, in decode order", {0, 30, 10, 20, 10, 40}},
       {"a frame 17 frames late", joined(evenly(10, 10, 17), {0})},
+      {"a time again, far from its first", joined(evenly(0, 10, 40), {100})},
       {"two recordings, the later starting earlier", joined(evenly(1000, 10, 30), evenly(0, 10, 30))},
       {"one recording twice", joined(evenly(0, 10, 30), evenly(0, 10, 30))},
   };

@@ -106,14 +106,13 @@ Result<Demuxer> open_demuxer(const std::string& path) {
 }
 
 // The video samples' bytes, each range joined to the one before when it follows it, as samples
-// mostly do. A sample said to end past the largest position is in no file.
+// mostly do. (libavformat leaves out a sample whose end would pass the largest position.)
 std::vector<ByteRange> sample_ranges(AVStream& stream) {
   std::vector<ByteRange> ranges;
   int count = avformat_index_get_entries_count(&stream);
   for (int i = 0; i < count; ++i) {
     const AVIndexEntry* entry = avformat_index_get_entry(&stream, i);
-    ByteRange range{entry->pos, 0};
-    if (range.start < 0 || __builtin_add_overflow(range.start, std::int64_t{entry->size}, &range.end)) continue;
+    ByteRange range{entry->pos, entry->pos + entry->size};
     if (!ranges.empty() && range.start == ranges.back().end) {
       ranges.back().end = range.end;
     } else {
@@ -212,6 +211,20 @@ std::optional<double> first_block_start(const AVStream& stream, std::int64_t tim
   return seconds(time, stream.time_base);
 }
 
+// Keeps, from a packet's time, what the clock counts from; false when that cannot be held.
+bool note_clock_start(Clock clock, const AVStream& stream, std::int64_t time, Reading& reading) {
+  if (clock == Clock::FirstBlock && !reading.first_block) {
+    reading.first_block = first_block_start(stream, time);
+    return reading.first_block.has_value();
+  }
+  if (clock == Clock::EarliestStream && stream.time_base.den > 0 && !reading.stream_starts.count(stream.index)) {
+    auto start = stream_start(stream, time);
+    if (!start) return false;
+    reading.stream_starts.emplace(stream.index, *start);
+  }
+  return true;
+}
+
 // Reads the chosen stream's packets (up to `limit` of them), and those of the others until each
 // has shown where it starts.
 Result<Reading> read_packets(Demuxer& demuxer, const std::string& path, const std::stop_token& stop,
@@ -233,16 +246,8 @@ Result<Reading> read_packets(Demuxer& demuxer, const std::string& path, const st
     int index = packet->stream_index;
     const AVStream& stream = *format.streams[index];
     std::int64_t time = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-    if (time != AV_NOPTS_VALUE) {
-      if (!reading.first_block) {
-        reading.first_block = first_block_start(stream, time);
-        if (!reading.first_block) return failure(path, kTimeOutOfRange);
-      }
-      if (stream.time_base.den > 0 && !reading.stream_starts.count(index)) {
-        auto start = stream_start(stream, time);
-        if (!start) return failure(path, kTimeOutOfRange);
-        reading.stream_starts.emplace(index, *start);
-      }
+    if (time != AV_NOPTS_VALUE && !note_clock_start(demuxer.clock, stream, time, reading)) {
+      return failure(path, kTimeOutOfRange);
     }
     if (index == demuxer.video) {
       ++video_packets;

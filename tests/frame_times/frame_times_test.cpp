@@ -217,10 +217,11 @@ TEST_F(FrameTimes, AJoinWhoseTimesMoveForwardsKeepsEveryFrame) {
   expect_segment(segments[2], 9.92, 0.04, 25);
 }
 
-// Times too far apart for the time between them to be held in ticks: clusters at ±3·2⁶¹ ms, and
-// a fragment whose start is corrupt.
-TEST_F(FrameTimes, TimesTooFarApartAreErrors) {
-  for (const auto& video : {videos().matroska_far_apart_clusters(), videos().fragmented_with_corrupt_start()}) {
+// Times, or times from one frame to the next, that ticks cannot hold: clusters at ±3·2⁶¹ ms, a
+// fragment whose start is corrupt, and the end of an audio start-up delay the clock counts from.
+TEST_F(FrameTimes, TimesTicksCannotHoldAreErrors) {
+  for (const auto& video : {videos().matroska_far_apart_clusters(), videos().fragmented_with_corrupt_start(),
+                            videos().matroska_audio_delay_past_range()}) {
     EXPECT_EQ(error_of(video.string()), "读取帧时间失败 " + video.string() + ": 帧时间超出可表示的范围");
   }
 }

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <stdexcept>
 
@@ -38,14 +39,46 @@ std::string element(std::uint32_t id, const std::string& data) {
 
 std::string uint_element(std::uint32_t id, std::uint64_t value) { return element(id, big_endian(value, 8)); }
 
-// A cluster at `time` (ticks of 1 ms) of key frames of video track 1, each `spacing` ms apart.
-std::string matroska_cluster(std::uint64_t time, int frames, int spacing) {
+// A cluster at `time` of key frames of `track`, each `spacing` ticks apart.
+std::string matroska_cluster(std::uint64_t time, int track, int frames, int spacing) {
   std::string blocks;
   for (int i = 0; i < frames; ++i) {
-    std::string block = "\x81" + big_endian(static_cast<std::uint64_t>(i * spacing), 2) + "\x80" + std::string(16, '\x55');
+    // A payload that parses as an Opus or PCM frame as well.
+    std::string block = big_endian(0x80 | track, 1) + big_endian(static_cast<std::uint64_t>(i * spacing), 2) + "\x80" +
+                        std::string(16, '\x54');
     blocks += element(0xA3, block);
   }
   return element(0x1F43B675, uint_element(0xE7, time) + blocks);
+}
+
+// Track 1: VP8 video.
+std::string vp8_track() {
+  std::string video = element(0xE0, uint_element(0xB0, 320) + uint_element(0xBA, 240));
+  return element(0xAE, uint_element(0xD7, 1) + uint_element(0x73C5, 1) + uint_element(0x83, 1) + element(0x86, "V_VP8") +
+                            video);
+}
+
+// Track 2: 16-bit PCM of one sample a second, whose start-up delay is `delay` ns.
+std::string pcm_track(std::uint64_t delay) {
+  double rate = 1;
+  std::uint64_t rate_bits = 0;
+  std::memcpy(&rate_bits, &rate, sizeof rate);
+  std::string audio = element(0xE1, element(0xB5, big_endian(rate_bits, 8)) + uint_element(0x9F, 1) +
+                                        uint_element(0x6264, 16));
+  return element(0xAE, uint_element(0xD7, 2) + uint_element(0x73C5, 2) + uint_element(0x83, 2) +
+                            element(0x86, "A_PCM/INT/LIT") + uint_element(0x56AA, delay) + audio);
+}
+
+// A Matroska file of these tracks and clusters, with ticks of `tick` ns.
+std::string matroska_file(std::uint64_t tick, const std::string& tracks, const std::string& clusters) {
+  std::string header = element(0x1A45DFA3, uint_element(0x4286, 1) + uint_element(0x42F7, 1) +
+                                               uint_element(0x42F2, 4) + uint_element(0x42F3, 8) +
+                                               element(0x4282, "matroska") + uint_element(0x4287, 4) +
+                                               uint_element(0x4285, 2));
+  std::string info = element(0x1549A966, uint_element(0x2AD7B1, tick) + element(0x4D80, "k") + element(0x5741, "k"));
+  // The segment's size unknown: it lasts to the end of the file.
+  return header + big_endian(0x18538067, 4) + "\x01\xff\xff\xff\xff\xff\xff\xff" + info +
+         element(0x1654AE6B, tracks) + clusters;
 }
 
 std::string command_text(const std::vector<std::string>& arguments) {
@@ -230,19 +263,17 @@ std::filesystem::path VideoFixtures::transport_stream_twice() {
 
 std::filesystem::path VideoFixtures::matroska_far_apart_clusters() {
   constexpr std::uint64_t kFar = std::uint64_t{3} << 61;
-  std::string header = element(0x1A45DFA3, uint_element(0x4286, 1) + uint_element(0x42F7, 1) +
-                                               uint_element(0x42F2, 4) + uint_element(0x42F3, 8) +
-                                               element(0x4282, "matroska") + uint_element(0x4287, 4) +
-                                               uint_element(0x4285, 2));
-  std::string info = element(0x1549A966, uint_element(0x2AD7B1, 1000000) + element(0x4D80, "k") + element(0x5741, "k"));
-  std::string video = element(0xE0, uint_element(0xB0, 320) + uint_element(0xBA, 240));
-  std::string track = element(0xAE, uint_element(0xD7, 1) + uint_element(0x73C5, 1) + uint_element(0x83, 1) +
-                                        element(0x86, "V_VP8") + video);
-  std::string body = info + element(0x1654AE6B, track) + matroska_cluster(-kFar, 3, 40) +
-                     matroska_cluster(kFar, 3, 40);
-  // The segment's size unknown: it lasts to the end of the file.
-  std::string segment = big_endian(0x18538067, 4) + "\x01\xff\xff\xff\xff\xff\xff\xff" + body;
-  return write("far-apart.mkv", header + segment);
+  return write("far-apart.mkv", matroska_file(1000000, vp8_track(),
+                                              matroska_cluster(-kFar, 1, 3, 40) + matroska_cluster(kFar, 1, 3, 40)));
+}
+
+std::filesystem::path VideoFixtures::matroska_audio_delay_past_range() {
+  // libavformat gives the block's time less the delay: 8·10¹⁸ ns.
+  constexpr std::uint64_t kDelay = 2'000'000'000'000'000'000;
+  return write("delay-past-range.mkv",
+               matroska_file(1, vp8_track() + pcm_track(kDelay),
+                             matroska_cluster(8'000'000'000'000'000'000 + kDelay, 2, 1, 0) +
+                                 matroska_cluster(0, 1, 3, 40'000'000)));
 }
 
 std::filesystem::path VideoFixtures::fragmented_with_corrupt_start() {

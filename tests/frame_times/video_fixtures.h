@@ -59,6 +59,9 @@ class VideoFixtures {
   std::filesystem::path transport_stream_twice();
   // Matroska written here: three frames of VP8 in a cluster at −3·2⁶¹ ms, three in one at +3·2⁶¹ ms.
   std::filesystem::path matroska_far_apart_clusters();
+  // Matroska written here with ticks of 1 ns whose first block, 16-bit PCM at 8·10¹⁸ ns, ends its
+  // start-up delay of 2·10¹⁸ ns past the largest time ticks hold; VP8 frames follow from 0.
+  std::filesystem::path matroska_audio_delay_past_range();
   // fragmented() whose first fragment starts (by its tfdt) at −2⁶³ + 1 ticks.
   std::filesystem::path fragmented_with_corrupt_start();
 

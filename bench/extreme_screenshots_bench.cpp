@@ -27,6 +27,7 @@
 #include "export/image_decode.h"
 #include "export/screenshot_image.h"
 #include "storage/local_file.h"
+#include "support/process_memory.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -118,15 +119,6 @@ struct Measurement {
   bool ok = false;
 };
 
-std::uint64_t status_kib(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field, 0) == 0) return std::strtoull(line.c_str() + std::strlen(field), nullptr, 10);
-  }
-  fail(std::string("no ") + field + " in /proc/self/status");
-}
-
 std::uint64_t decoded_size(const kestrino::image::DecodedImage& image) {
   const std::size_t sample = std::visit([](const auto& samples) { return sizeof(samples[0]); }, image.samples);
   return std::uint64_t(image.width) * image.height * std::uint64_t(image.channels) * sample;
@@ -137,8 +129,8 @@ std::uint64_t decoded_size(const kestrino::image::DecodedImage& image) {
 // resident memory is reset and the work done. Both kinds read the file the same way.
 Measurement measure(const std::string& kind, const std::string& path, const std::string& warm_up) {
   kestrino::prepare_screenshot_image(warm_up);
-  std::ofstream("/proc/self/clear_refs") << "5";  // resets the peak to what is resident now
-  const std::uint64_t before = status_kib("VmRSS:");
+  kestrino::testing::reset_memory_peak();
+  const std::uint64_t before = kestrino::testing::status_kib("VmRSS:");
   Measurement m;
   const auto start = Clock::now();
   if (kind == "decode") {
@@ -154,7 +146,7 @@ Measurement measure(const std::string& kind, const std::string& path, const std:
     m.resize_seconds = std::chrono::duration<double>(times.resize).count();
   }
   m.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  m.peak_added = (status_kib("VmHWM:") - before) * 1024;
+  m.peak_added = (kestrino::testing::status_kib("VmHWM:") - before) * 1024;
   return m;
 }
 

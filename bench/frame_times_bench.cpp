@@ -1,16 +1,28 @@
-// The frame times of a two-hour 1080p H.264 video, as MP4 and as MPEG-TS, against reading the same
-// file once from start to end, in the same run. Index and reading are timed in turns, run after
-// run, so that a change in the machine's load falls on both; the medians and their ratio are
-// printed. Goals: MP4 under 0.5 s; MPEG-TS no slower than reading the file once. The first frame's
-// time is checked against what libmpv shows when it opens the file.
+// Two cases, each measured in turns with its baseline, run after run, so that a change in the
+// machine's load falls on both; the medians and their ratio are printed.
 //
-//   frame_times_bench [--runs R] [--data FOLDER]
+// "two-hours": the frame times of a two-hour 1080p H.264 video, as MP4 and as MPEG-TS, against
+// reading the same file once from start to end. Goals: MP4 under 0.5 s; MPEG-TS no slower than
+// reading the file once. The first frame's time is checked against what libmpv shows when it opens
+// the file. The videos are made once (30 s of ffmpeg's test pattern, joined 240 times without
+// re-encoding) and kept in FOLDER, by default bench-data in the build folder.
 //
-// The videos are made once (30 s of ffmpeg's test pattern, joined 240 times without re-encoding)
-// and kept in FOLDER, by default bench-data in the build folder.
+// "many-samples": an MP4 of 30,000,000 one-byte samples whose header is written here (it does not
+// play), against libavformat opening the same file alone and against libavformat reading every
+// packet after opening it, each measurement in a process of its own: time and the memory added at
+// the peak. The times come from the packets, so libavformat's own reading of them is the least
+// the reading can take. Goals: under 1.1 times the memory of opening alone (the sample index
+// libavformat keeps is the bulk of it), and under 1.5 times the time of reading every packet.
+//
+//   frame_times_bench [--runs R] [--data FOLDER] [--case two-hours|many-samples]
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
 
 #include <fcntl.h>
 #include <mpv/client.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,12 +30,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "frame_times/frame_times.h"
+#include "support/process_memory.h"
 #include "video_fixtures.h"
 
 namespace fs = std::filesystem;
@@ -154,20 +168,221 @@ bool measure(const char* name, const fs::path& path, int runs, double goal_secon
   return index_time <= goal && first_ok && frames == kFrames;
 }
 
+
+// ---- many-samples: an MP4 header of 30,000,000 samples ----
+
+constexpr std::uint32_t kManySamples = 30'000'000;
+
+void append_u16(std::string& out, std::uint32_t value) {
+  out += static_cast<char>((value >> 8) & 0xff);
+  out += static_cast<char>(value & 0xff);
+}
+
+void append_u32(std::string& out, std::uint32_t value) {
+  append_u16(out, value >> 16);
+  append_u16(out, value & 0xffff);
+}
+
+std::string box(const char* type, const std::string& body) {
+  std::string out;
+  append_u32(out, static_cast<std::uint32_t>(8 + body.size()));
+  return out + type + body;
+}
+
+// A box with a version of 0 and these flags before its body.
+std::string full_box(const char* type, std::uint32_t flags, const std::string& body) {
+  std::string head;
+  append_u32(head, flags);
+  return box(type, head + body);
+}
+
+std::string u32s(std::initializer_list<std::uint32_t> values) {
+  std::string out;
+  for (std::uint32_t value : values) append_u32(out, value);
+  return out;
+}
+
+const std::string kIdentity = u32s({0x10000, 0, 0, 0, 0x10000, 0, 0, 0, 0x40000000});
+
+// One video track of `samples` samples of one byte in one chunk, 30 a second, every one a key
+// frame: the sample table is a few entries long, and libavformat's index of it is the whole
+// cost of opening the file.
+void write_many_samples_mp4(const fs::path& path, std::uint32_t samples) {
+  const std::uint32_t width = 320, height = 240;
+  std::string visual_entry(6, '\0');
+  append_u16(visual_entry, 1);                                    // data reference index
+  visual_entry += std::string(16, '\0');
+  append_u16(visual_entry, width);
+  append_u16(visual_entry, height);
+  visual_entry += u32s({0x480000, 0x480000, 0});                  // resolution, reserved
+  append_u16(visual_entry, 1);                                    // frames per sample
+  visual_entry += std::string(32, '\0');                          // compressor name
+  append_u16(visual_entry, 24);
+  append_u16(visual_entry, 0xffff);
+  const std::string ftyp = box("ftyp", "isom" + u32s({0x200}) + "isommp41");
+  auto moov_with_offset = [&](std::uint32_t data_offset) {
+    std::string stbl = full_box("stsd", 0, u32s({1}) + box("mp4v", visual_entry)) +
+                       full_box("stts", 0, u32s({1, samples, 1})) + full_box("stsc", 0, u32s({1, 1, samples, 1})) +
+                       full_box("stsz", 0, u32s({1, samples})) + full_box("stco", 0, u32s({1, data_offset}));
+    std::string minf = full_box("vmhd", 1, std::string(8, '\0')) +
+                       box("dinf", full_box("dref", 0, u32s({1}) + full_box("url ", 1, ""))) + box("stbl", stbl);
+    std::string mdia = full_box("mdhd", 0, u32s({0, 0, 30, samples}) + u32s({0x55c40000})) +
+                       full_box("hdlr", 0, u32s({0}) + "vide" + std::string(13, '\0')) + box("minf", minf);
+    std::string tkhd = full_box("tkhd", 3, u32s({0, 0, 1, 0, samples / 30, 0, 0, 0, 0}) + kIdentity +
+                                               u32s({width << 16, height << 16}));
+    std::string mvhd = full_box("mvhd", 0, u32s({0, 0, 1000, samples / 30 * 1000, 0x10000}) +
+                                               u32s({0x1000000, 0, 0}) + kIdentity + std::string(24, '\0') +
+                                               u32s({2}));
+    return box("moov", mvhd + box("trak", tkhd + box("mdia", mdia)));
+  };
+  std::string head = ftyp + moov_with_offset(0);
+  head = ftyp + moov_with_offset(static_cast<std::uint32_t>(head.size() + 8));
+  append_u32(head, 8 + samples);
+  head += "mdat";
+  std::ofstream out(path, std::ios::binary);
+  out << head;
+  out.close();
+  fs::resize_file(path, head.size() + samples);
+}
+
+struct ProcessMeasurement {
+  double seconds = 0;
+  double peak_added = 0;  // bytes resident at the peak beyond those before the work
+  std::uint64_t frames = 0;
+};
+
+// libavformat's own work on the file: opening it, and with `read_packets` reading every packet
+// after that, the least a reader that takes the times from the packets can do.
+void open_alone(const fs::path& path, bool read_packets = false) {
+  AVFormatContext* format = nullptr;
+  if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) fail("libavformat cannot open " + path.string());
+  format->flags |= AVFMT_FLAG_NOPARSE;
+  AVPacket* packet = av_packet_alloc();
+  while (read_packets && av_read_frame(format, packet) >= 0) av_packet_unref(packet);
+  av_packet_free(&packet);
+  avformat_close_input(&format);
+}
+
+std::uint64_t frame_count(const fs::path& path) {
+  double elapsed = 0;
+  std::uint64_t frames = 0;
+  for (const auto& segment : index_of(path, elapsed)) frames += segment.count;
+  return frames;
+}
+
+// In the measuring process: the small file is opened first so that the code is resident and only
+// the memory of the work is counted; then the peak is reset to what is resident and the work done.
+ProcessMeasurement measure_here(const std::string& kind, const fs::path& path, const fs::path& warm_up) {
+  auto work = [&](const fs::path& file) {
+    if (kind == "frame-times") return frame_count(file);
+    open_alone(file, kind == "packets");
+    return std::uint64_t{0};
+  };
+  work(warm_up);
+  kestrino::testing::reset_memory_peak();
+  const std::uint64_t before = kestrino::testing::status_kib("VmRSS:");
+  ProcessMeasurement m;
+  auto start = Clock::now();
+  m.frames = work(path);
+  m.seconds = seconds_since(start);
+  m.peak_added = static_cast<double>(kestrino::testing::status_kib("VmHWM:") - before) * 1024;
+  return m;
+}
+
+// Runs this program again to measure one kind of work, and reads what it printed.
+ProcessMeasurement in_own_process(const char* kind, const fs::path& path, const fs::path& warm_up) {
+  int channel[2];
+  if (::pipe(channel) != 0) fail("pipe failed");
+  pid_t child = ::fork();
+  if (child < 0) fail("fork failed");
+  if (child == 0) {
+    ::dup2(channel[1], STDOUT_FILENO);
+    ::close(channel[0]);
+    ::close(channel[1]);
+    ::execl("/proc/self/exe", "frame_times_bench", "--measure", kind, path.c_str(), warm_up.c_str(), nullptr);
+    ::_exit(127);
+  }
+  ::close(channel[1]);
+  std::string out;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+  ::close(channel[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ProcessMeasurement m;
+  unsigned long long frames = 0;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+      std::sscanf(out.c_str(), "%lf %lf %llu", &m.seconds, &m.peak_added, &frames) != 3) {
+    fail(std::string("the measurement of ") + kind + " failed");
+  }
+  m.frames = frames;
+  return m;
+}
+
+double mib(double bytes) { return bytes / (1 << 20); }
+
+bool measure_many_samples(const fs::path& folder, int runs) {
+  fs::create_directories(folder);
+  auto path = folder / "30M-samples.mp4";
+  auto warm_up = folder / "30-samples.mp4";
+  if (!fs::exists(path)) write_many_samples_mp4(path, kManySamples);
+  if (!fs::exists(warm_up)) write_many_samples_mp4(warm_up, 30);
+  read_once(path);
+  std::vector<double> open_times, open_peaks, packet_times, index_times, index_peaks;
+  std::uint64_t frames = 0;
+  for (int run = 0; run < runs; ++run) {
+    auto open = in_own_process("open", path, warm_up);
+    auto packets = in_own_process("packets", path, warm_up);
+    auto index = in_own_process("frame-times", path, warm_up);
+    open_times.push_back(open.seconds);
+    open_peaks.push_back(open.peak_added);
+    packet_times.push_back(packets.seconds);
+    index_times.push_back(index.seconds);
+    index_peaks.push_back(index.peak_added);
+    frames = index.frames;
+  }
+  double index_time = median(index_times);
+  double time_ratio = index_time / median(open_times);
+  double packets_ratio = index_time / median(packet_times);
+  double memory_ratio = median(index_peaks) / median(open_peaks);
+  bool met = packets_ratio < 1.5 && memory_ratio < 1.1 && frames == kManySamples;
+  std::printf("MP4 of %u samples, median of %d runs, each in a process of its own:\n", kManySamples, runs);
+  std::printf("  libavformat opening it alone        %7.3f s  %6.0f MiB added at the peak\n", median(open_times),
+              mib(median(open_peaks)));
+  std::printf("  libavformat reading every packet    %7.3f s\n", median(packet_times));
+  std::printf("  frame times                         %7.3f s  %6.0f MiB added at the peak, %llu frames\n", index_time,
+              mib(median(index_peaks)), static_cast<unsigned long long>(frames));
+  std::printf("  against opening alone: time %.2f, memory %.2f (goal under 1.1); against reading every packet: time "
+              "%.2f (goal under 1.5): %s\n",
+              time_ratio, memory_ratio, packets_ratio, met ? "met" : "NOT MET");
+  return met;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 5 && std::strcmp(argv[1], "--measure") == 0) {
+    ProcessMeasurement m = measure_here(argv[2], argv[3], argv[4]);
+    std::printf("%.6f %.0f %llu\n", m.seconds, m.peak_added, static_cast<unsigned long long>(m.frames));
+    return 0;
+  }
   int runs = 5;
   fs::path data = KESTRINO_BENCH_DATA;
+  std::string only;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string option = argv[i];
     if (option == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
     else if (option == "--data") data = argv[i + 1];
+    else if (option == "--case") only = argv[i + 1];
     else fail("unknown option " + option);
   }
-  Videos videos = make_videos(data);
-  std::printf("Frame times of two hours of 1080p H.264 at 30 fps, median of %d runs:\n", runs);
-  bool mp4 = measure("MP4", videos.mp4, runs, 0.5, false);
-  bool ts = measure("MPEG-TS", videos.ts, runs, 0, true);
-  return mp4 && ts ? 0 : 1;
+  bool met = true;
+  if (only.empty() || only == "many-samples") met = measure_many_samples(data, runs) && met;
+  if (only.empty() || only == "two-hours") {
+    Videos videos = make_videos(data);
+    std::printf("Frame times of two hours of 1080p H.264 at 30 fps, median of %d runs:\n", runs);
+    met = measure("MP4", videos.mp4, runs, 0.5, false) && met;
+    met = measure("MPEG-TS", videos.ts, runs, 0, true) && met;
+  }
+  return met ? 0 : 1;
 }

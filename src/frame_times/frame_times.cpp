@@ -13,6 +13,7 @@ extern "C" {
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "base/json_text.h"
 #include "base/text.h"
@@ -161,13 +162,19 @@ Result<Demuxer> open_demuxer(const std::string& path, ReadingLimit& limit, Openi
   return demuxer;
 }
 
+// The video samples' bytes, each range joined to the one before when it follows it, as samples
+// mostly do. (libavformat leaves out a sample whose end would pass the largest position.)
 std::vector<ByteRange> sample_ranges(AVStream& stream) {
   std::vector<ByteRange> ranges;
   int count = avformat_index_get_entries_count(&stream);
-  ranges.reserve(static_cast<std::size_t>(std::max(count, 0)));
   for (int i = 0; i < count; ++i) {
     const AVIndexEntry* entry = avformat_index_get_entry(&stream, i);
-    ranges.push_back({entry->pos, entry->pos + entry->size});
+    ByteRange range{entry->pos, entry->pos + entry->size};
+    if (!ranges.empty() && range.start == ranges.back().end) {
+      ranges.back().end = range.end;
+    } else {
+      ranges.push_back(range);
+    }
   }
   return ranges;
 }
@@ -219,21 +226,26 @@ bool key_frame(const Demuxer& demuxer, const AVPacket& packet) {
 
 double seconds(std::int64_t ticks, AVRational base) { return static_cast<double>(ticks) * av_q2d(base); }
 
+// How many frames, from the first, a transport stream read as stored is checked on.
+constexpr std::size_t kCheckedFrames = 64;
+
 struct Reading {
-  std::vector<std::int64_t> ticks;  // the video's presentation times in decode order
-  std::vector<std::size_t> key_frames;  // where in `ticks` the key frames are
-  std::size_t untimed_frames = 0;    // video packets with no time at all
+  DisplayOrder frames;
+  // The first timed frames in decode order: time, key frame.
+  std::vector<std::pair<std::int64_t, bool>> first_frames;
   std::optional<double> first_block;          // seconds
   bool reached_end = false;
   // A video packet came without a presentation time of its own.
   bool untimed_video = false;
 };
 
-// The first block's time; an audio block counts from the end of its codec's start-up delay.
-double first_block_start(const AVStream& stream, std::int64_t time) {
+// The first block's time; an audio block counts from the end of its codec's start-up delay. None
+// when that end cannot be held in ticks.
+std::optional<double> first_block_start(const AVStream& stream, std::int64_t time) {
   const AVCodecParameters& codec = *stream.codecpar;
   if (codec.codec_type == AVMEDIA_TYPE_AUDIO && codec.initial_padding > 0 && codec.sample_rate > 0) {
-    time += av_rescale_q(codec.initial_padding, AVRational{1, codec.sample_rate}, stream.time_base);
+    std::int64_t delay = av_rescale_q(codec.initial_padding, AVRational{1, codec.sample_rate}, stream.time_base);
+    if (__builtin_add_overflow(time, delay, &time)) return std::nullopt;
   }
   return seconds(time, stream.time_base);
 }
@@ -245,6 +257,13 @@ std::int64_t frame_time(const AVStream& stream, const AVPacket& packet) {
   return packet.dts;
 }
 
+// Keeps, from a packet's time, where the clock counts from; false when that cannot be held.
+bool note_clock_start(Clock clock, const AVStream& stream, std::int64_t time, Reading& reading) {
+  if (clock != Clock::FirstBlock || reading.first_block) return true;
+  reading.first_block = first_block_start(stream, time);
+  return reading.first_block.has_value();
+}
+
 // Reads the chosen stream's packets (up to `limit` of them), and those of the others until each
 // has shown a time (the first of all places Matroska's clock).
 Result<Reading> read_packets(Demuxer& demuxer, const std::string& path,
@@ -253,6 +272,7 @@ Result<Reading> read_packets(Demuxer& demuxer, const std::string& path,
   std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
   if (!packet) throw std::bad_alloc();
   Reading reading;
+  reading.frames = DisplayOrder(seeks_past_key_frames(format.iformat));
   std::size_t video_packets = 0;
   while (video_packets < limit) {
     if (auto reason = demuxer.limit->reason()) return failure(path, *reason);
@@ -267,18 +287,21 @@ Result<Reading> read_packets(Demuxer& demuxer, const std::string& path,
     int index = packet->stream_index;
     const AVStream& stream = *format.streams[index];
     std::int64_t time = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-    if (time != AV_NOPTS_VALUE) {
-      if (!reading.first_block) reading.first_block = first_block_start(stream, time);
+    if (time != AV_NOPTS_VALUE && !note_clock_start(demuxer.clock, stream, time, reading)) {
+      return failure(path, kTimeOutOfRange);
     }
     if (index == demuxer.video) {
       ++video_packets;
       reading.untimed_video = reading.untimed_video || packet->pts == AV_NOPTS_VALUE;
       if (!(packet->flags & AV_PKT_FLAG_DISCARD)) {
         if (std::int64_t shown = frame_time(stream, *packet); shown != AV_NOPTS_VALUE) {
-          if (key_frame(demuxer, *packet)) reading.key_frames.push_back(reading.ticks.size());
-          reading.ticks.push_back(shown);
+          bool key = key_frame(demuxer, *packet);
+          if (reading.first_frames.size() < kCheckedFrames) reading.first_frames.emplace_back(shown, key);
+          reading.frames.add(shown, key);
+          // Past a fault the rest of the file changes nothing.
+          if (reading.frames.fault()) break;
         } else {
-          ++reading.untimed_frames;
+          reading.frames.add_untimed();
         }
       }
     } else if (time != AV_NOPTS_VALUE) {
@@ -295,20 +318,16 @@ Result<Reading> read_packets(Demuxer& demuxer, const std::string& path,
 // packet for its own time; a stream that fails either check is read through the parsers. The first
 // frames' key frames must match the parsers' as well.
 Result<Reading> read_transport_stream(Demuxer& parsed, const std::string& path) {
-  constexpr std::size_t kCheckedFrames = 64;
-  auto first_frames = read_packets(parsed, path, kCheckedFrames);
-  if (!first_frames || first_frames->reached_end) return first_frames;
+  auto checked = read_packets(parsed, path, kCheckedFrames);
+  if (!checked || checked->reached_end || checked->frames.fault()) return checked;
   auto stored = open_demuxer(path, *parsed.limit, Opening::PacketsOnly);
   if (!stored) return stored.error();
   read_as_stored(*stored);
   auto reading = read_packets(*stored, path);
   if (!reading) return reading;
-  const auto& checked = first_frames->ticks;
-  const auto& checked_keys = first_frames->key_frames;
-  auto stored_keys_end = std::lower_bound(reading->key_frames.begin(), reading->key_frames.end(), checked.size());
-  if (!reading->untimed_video && reading->ticks.size() >= checked.size() &&
-      std::equal(checked.begin(), checked.end(), reading->ticks.begin()) &&
-      std::equal(checked_keys.begin(), checked_keys.end(), reading->key_frames.begin(), stored_keys_end)) {
+  const auto& first = checked->first_frames;
+  if (!reading->frames.fault() && !reading->untimed_video && reading->first_frames.size() >= first.size() &&
+      std::equal(first.begin(), first.end(), reading->first_frames.begin())) {
     return reading;
   }
   auto again = open_demuxer(path, *parsed.limit, Opening::WithClock);
@@ -326,19 +345,6 @@ double clock_origin(const Demuxer& demuxer, const Reading& reading) {
     }
   }
   return 0;
-}
-
-// The longest span from a key frame to the next one or, after the last, to the last frame; none
-// when no packet was marked as a key frame.
-std::optional<double> longest_key_frame_gap(const Reading& reading, AVRational base) {
-  if (reading.key_frames.empty()) return std::nullopt;
-  std::vector<std::int64_t> keys;
-  for (std::size_t frame : reading.key_frames) keys.push_back(reading.ticks[frame]);
-  std::sort(keys.begin(), keys.end());
-  keys.push_back(std::max(keys.back(), *std::max_element(reading.ticks.begin(), reading.ticks.end())));
-  std::int64_t longest = 0;
-  for (std::size_t i = 1; i < keys.size(); ++i) longest = std::max(longest, keys[i] - keys[i - 1]);
-  return seconds(longest, base);
 }
 
 // A stream without any times (raw video): the player shows its frames one frame length of the
@@ -361,19 +367,18 @@ Result<VideoFrameTimes> read_frame_times(const std::string& path, std::stop_toke
   bool transport_stream = std::string_view(demuxer->format->iformat->name) == "mpegts";
   auto reading = transport_stream ? read_transport_stream(*demuxer, path) : read_packets(*demuxer, path);
   if (!reading) return reading.error();
+  auto frames = reading->frames.finish();
+  if (!frames) return failure(path, frames.error().message);
   const AVStream& stream = demuxer->video_stream();
   VideoFrameTimes times;
-  if (reading->ticks.empty()) {
-    if (reading->untimed_frames == 0) return failure(path, "视频流中没有可显示的帧");
-    times.segments = {{0, frame_length(stream), reading->untimed_frames}};
+  if (frames->runs.empty()) {
+    if (reading->frames.untimed() == 0) return failure(path, "视频流中没有可显示的帧");
+    times.segments = {{0, frame_length(stream), reading->frames.untimed()}};
     return times;
   }
-  if (seeks_past_key_frames(demuxer->format->iformat)) {
-    times.key_frame_gap = longest_key_frame_gap(*reading, stream.time_base);
-  }
-  times.segments = segments_from_ticks(display_times(std::move(reading->ticks), reading->untimed_frames),
-                                       TimeBase{stream.time_base.num, stream.time_base.den},
-                                       clock_origin(*demuxer, *reading));
+  if (frames->key_frame_gap) times.key_frame_gap = seconds(*frames->key_frame_gap, stream.time_base);
+  times.segments = segments_from_runs(frames->runs, TimeBase{stream.time_base.num, stream.time_base.den},
+                                      clock_origin(*demuxer, *reading));
   return times;
 }
 

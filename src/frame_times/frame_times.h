@@ -33,9 +33,10 @@ constexpr std::chrono::milliseconds kFrameTimesTimeLimit = std::chrono::minutes(
 // value libmpv's "time-pos" shows while that frame is on screen. They come from the container's
 // timestamps and its edit list, without decoding a picture; frames the edit list skips are left
 // out. Only the file itself is read: a file whose demuxer would open anything else (a playlist, a
-// list of files, a manifest) is refused. Errors read "读取帧时间失败 {path}: {reason}"; a stop
-// requested through `stop`, or a reading that takes longer than `time_limit`, ends early with such
-// an error, even in the middle of opening the file.
+// list of files, a manifest) is refused. Errors read "读取帧时间失败 {path}: {reason}"; times that
+// are not in the order the player shows the frames, or that ticks cannot hold, are such errors, and
+// a stop requested through `stop`, or a reading that takes longer than `time_limit`, ends early with
+// one, even in the middle of opening the file.
 Result<VideoFrameTimes> read_frame_times(const std::string& path, std::stop_token stop = {},
                                          std::chrono::milliseconds time_limit = kFrameTimesTimeLimit);
 

@@ -354,6 +354,34 @@ TEST_F(FrameTimes, AReadingEndsAtItsTimeLimit) {
   EXPECT_EQ(times.error().message, "读取帧时间失败 " + video + ": 读取超过 0.1 秒，已停止");
 }
 
+// Where the stored times are not the order libmpv shows the frames in, no index names them: times
+// that jump back (two recordings joined, the later one starting earlier) or come again (one
+// recording twice).
+TEST_F(FrameTimes, TimesThatJumpBackOrRepeatAreErrors) {
+  for (const auto& video : {videos().joined_backwards(), videos().transport_stream_twice()}) {
+    EXPECT_EQ(error_of(video.string()), "读取帧时间失败 " + video.string() + ": 视频帧的时间戳倒退或重复");
+  }
+}
+
+// The first part's frames start at 1.48 s, the second's at 11.40 s (the multiplexer's own start
+// counts only once).
+TEST_F(FrameTimes, AJoinWhoseTimesMoveForwardsKeepsEveryFrame) {
+  auto segments = times_of(videos().joined_forwards());
+  ASSERT_EQ(segments.size(), 3u);
+  expect_segment(segments[0], 0, 0.04, 24);
+  expect_segment(segments[1], 0.96, 8.96, 1);
+  expect_segment(segments[2], 9.92, 0.04, 25);
+}
+
+// Times, or times from one frame to the next, that ticks cannot hold: clusters at ±3·2⁶¹ ms, a
+// fragment whose start is corrupt, and the end of an audio start-up delay the clock counts from.
+TEST_F(FrameTimes, TimesTicksCannotHoldAreErrors) {
+  for (const auto& video : {videos().matroska_far_apart_clusters(), videos().fragmented_with_corrupt_start(),
+                            videos().matroska_audio_delay_past_range()}) {
+    EXPECT_EQ(error_of(video.string()), "读取帧时间失败 " + video.string() + ": 帧时间超出可表示的范围");
+  }
+}
+
 TEST_F(FrameTimes, AStoppedReadingEndsWithAnError) {
   std::stop_source stop;
   stop.request_stop();

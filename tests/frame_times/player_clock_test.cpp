@@ -215,7 +215,8 @@ INSTANTIATE_TEST_SUITE_P(Files, PlayerClock,
                                            Video{"flv", &VideoFixtures::flv},
                                            Video{"program_stream", &VideoFixtures::program_stream},
                                            Video{"raw_h264", &VideoFixtures::raw_h264},
-                                           Video{"ogg", &VideoFixtures::ogg}),
+                                           Video{"ogg", &VideoFixtures::ogg},
+                                           Video{"joined_forwards", &VideoFixtures::joined_forwards}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Exact seeks and back-steps in a transport stream land on the frame asked for, even in the

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <optional>
+
 #include "frame_times/frame_times.h"
 #include "frame_times/segments.h"
 
@@ -13,6 +16,48 @@ void PrintTo(const FrameSegment& s, std::ostream* out) { *out << "{" << s.start 
 
 namespace {
 
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kFar = std::int64_t{3} << 61;
+
+struct Frame {
+  std::int64_t tick;
+  bool key = false;
+};
+
+// The frames of these times in decode order, with `untimed` frames more that came without one.
+Result<DisplayOrder::Frames> frames_of(const std::vector<Frame>& decoded, std::size_t untimed = 0,
+                                       bool key_frame_gap = false) {
+  DisplayOrder order(key_frame_gap);
+  for (const Frame& frame : decoded) order.add(frame.tick, frame.key);
+  for (std::size_t i = 0; i < untimed; ++i) order.add_untimed();
+  return order.finish();
+}
+
+std::vector<Frame> frames(const std::vector<std::int64_t>& ticks) { return {ticks.begin(), ticks.end()}; }
+
+std::vector<FrameSegment> segments_of(const std::vector<std::int64_t>& ticks) {
+  auto result = frames_of(frames(ticks));
+  EXPECT_TRUE(result.ok()) << (result.ok() ? "" : result.error().message);
+  return result.ok() ? segments_from_runs(result->runs, {1, 1}, 0) : std::vector<FrameSegment>{};
+}
+
+std::string fault_of(const std::vector<Frame>& decoded, bool key_frame_gap = false) {
+  auto result = frames_of(decoded, 0, key_frame_gap);
+  return result.ok() ? "<no fault>" : result.error().message;
+}
+
+// Ticks from `first`, `count` of them `step` apart.
+std::vector<std::int64_t> evenly(std::int64_t first, std::int64_t step, int count) {
+  std::vector<std::int64_t> ticks;
+  for (int i = 0; i < count; ++i) ticks.push_back(first + i * step);
+  return ticks;
+}
+
+std::vector<std::int64_t> joined(std::vector<std::int64_t> first, const std::vector<std::int64_t>& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
+
 TEST(FrameSegments, RunsOfEqualFrameLengthInDisplayOrder) {
   struct Case {
     const char* name;
@@ -20,7 +65,13 @@ TEST(FrameSegments, RunsOfEqualFrameLengthInDisplayOrder) {
     std::vector<FrameSegment> expected;
   };
   const std::vector<Case> cases = {
-      {"decode order with repeats", {0, 30, 10, 20, 10, 40}, {{0, 10, 5}}},
+      {"decode order", {0, 30, 10, 20, 40}, {{0, 10, 5}}},
+      {"a time twice in a row is one frame", {0, 30, 10, 20, 10, 40}, {{0, 10, 5}}},
+      {"B-frames in a pyramid",
+       {0, 80, 40, 20, 10, 30, 60, 50, 70, 160, 120, 100, 90, 110, 140, 130, 150},
+       {{0, 10, 17}}},
+      // A decoder holds back at most 16 frames.
+      {"a frame 16 frames late", joined(evenly(10, 10, 16), {0}), {{0, 10, 17}}},
       // Each run's step is how long its frames last, so a rate change starts a new run at the
       // first frame of the new length.
       {"rate changes", {0, 10, 20, 30, 35, 40, 45, 65, 85}, {{0, 10, 3}, {30, 5, 3}, {45, 20, 3}}},
@@ -30,30 +81,89 @@ TEST(FrameSegments, RunsOfEqualFrameLengthInDisplayOrder) {
       {"one frame", {42}, {{42, 0, 1}}},
       {"no frame", {}, {}},
       {"negative times", {-20, -10, 0}, {{-20, 10, 3}}},
+      {"the widest times that can be held", {-kMax, 0, kMax}, {{-1.0 * kMax, 1.0 * kMax, 3}}},
   };
-  for (const auto& c : cases) EXPECT_EQ(segments_from_ticks(c.ticks, {1, 1}, 0), c.expected) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(segments_of(c.ticks), c.expected) << c.name;
 }
 
-TEST(FrameDisplayTimes, FramesWithoutATimeFillGapsOfWholeFrameLengths) {
+// The player shows the frames in the order the decoder gives them: times that still go back once
+// put in display order would name frames it does not show.
+TEST(FrameSegments, TimesThatGoBackAreAFault) {
+  const std::string fault = "视频帧的时间戳倒退或重复";
+  struct Case {
+    const char* name;
+    std::vector<std::int64_t> ticks;
+  };
+  const std::vector<Case> cases = {
+      {"a frame 17 frames late", joined(evenly(10, 10, 17), {0})},
+      {"a time again, far from its first", joined(evenly(0, 10, 40), {100})},
+      {"two recordings, the later starting earlier", joined(evenly(1000, 10, 30), evenly(0, 10, 30))},
+      {"one recording twice", joined(evenly(0, 10, 30), evenly(0, 10, 30))},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fault_of(frames(c.ticks)), fault) << c.name;
+}
+
+TEST(FrameSegments, TimesTooFarApartAreAFault) {
+  const std::string fault = "帧时间超出可表示的范围";
+  struct Case {
+    const char* name;
+    std::vector<Frame> decoded;
+  };
+  const std::vector<Case> cases = {
+      {"from one frame to the next", {{-kFar}, {kFar}}},
+      {"the extremes", {{std::numeric_limits<std::int64_t>::min()}, {kMax}}},
+      {"from a key frame to the next", {{-kFar, true}, {0}, {kFar, true}}},
+      {"from the last key frame to the last frame", {{-kFar, true}, {0}, {kFar}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fault_of(c.decoded, true), fault) << c.name;
+}
+
+TEST(FrameSegments, KeyFrameGapInDisplayOrder) {
+  struct Case {
+    const char* name;
+    std::vector<Frame> decoded;
+    std::optional<std::int64_t> gap;
+  };
+  const std::vector<Case> cases = {
+      {"B-frames", {{0, true}, {30}, {10}, {20}, {60, true}, {40}, {50}, {70}}, 60},
+      {"to the last frame", {{0, true}, {30}, {10}, {20}, {40, true}, {50}, {70}, {60}, {80}, {90}}, 50},
+      {"one key frame", {{0, true}, {10}, {20}}, 20},
+      {"no key frame", {{0}, {10}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto result = frames_of(c.decoded, 0, true);
+    ASSERT_TRUE(result.ok()) << c.name;
+    EXPECT_EQ(result->key_frame_gap, c.gap) << c.name;
+  }
+  EXPECT_EQ(frames_of({{0, true}, {10, true}})->key_frame_gap, std::nullopt) << "not asked for";
+}
+
+TEST(FrameSegments, FramesWithoutATimeFillGapsOfWholeFrameLengths) {
   struct Case {
     const char* name;
     std::vector<std::int64_t> ticks;
     std::size_t untimed;
-    std::vector<std::int64_t> expected;
+    std::vector<FrameSegment> expected;
   };
   const std::vector<Case> cases = {
-      {"sorted, repeats dropped", {30, 0, 10, 10, 20}, 0, {0, 10, 20, 30}},
-      {"one frame missing", {0, 10, 20, 40, 50}, 1, {0, 10, 20, 30, 40, 50}},
-      {"two frames in one gap", {0, 10, 20, 50, 60}, 2, {0, 10, 20, 30, 40, 50, 60}},
-      {"the first gaps first", {0, 10, 30, 40, 60}, 1, {0, 10, 20, 30, 40, 60}},
-      {"a gap that is no whole number of frames stays", {0, 10, 20, 35, 45, 55}, 1, {0, 10, 20, 35, 45, 55}},
-      {"no gap: the frame has no place", {0, 10, 20}, 1, {0, 10, 20}},
+      {"one frame missing", {0, 10, 20, 40, 50}, 1, {{0, 10, 6}}},
+      {"two frames in one gap", {0, 10, 20, 50, 60}, 2, {{0, 10, 7}}},
+      {"the first gaps first", {0, 10, 30, 40, 60}, 1, {{0, 10, 4}, {40, 20, 2}}},
+      {"a gap that is no whole number of frames stays", {0, 10, 20, 35, 45, 55}, 1, {{0, 10, 2}, {20, 15, 1}, {35, 10, 3}}},
+      {"no gap: the frame has no place", {0, 10, 20}, 1, {{0, 10, 3}}},
+      {"more frames than gaps", {0, 10, 30}, 3, {{0, 10, 4}}},
+      {"the usual length is the most common", {0, 30, 60, 90, 100, 110}, 2, {{0, 30, 3}, {90, 10, 3}}},
+      {"in decode order", {0, 20, 10, 50, 40}, 1, {{0, 10, 6}}},
   };
-  for (const auto& c : cases) EXPECT_EQ(display_times(c.ticks, c.untimed), c.expected) << c.name;
+  for (const auto& c : cases) {
+    auto result = frames_of(frames(c.ticks), c.untimed);
+    ASSERT_TRUE(result.ok()) << c.name;
+    EXPECT_EQ(segments_from_runs(result->runs, {1, 1}, 0), c.expected) << c.name;
+  }
 }
 
 TEST(FrameSegments, TimesAreSecondsOfTheTimeBaseLessTheOrigin) {
-  auto segments = segments_from_ticks({252000, 255003, 258006}, {1, 90000}, 2.776778);
+  auto segments = segments_from_runs({{252000, 3003, 3}}, {1, 90000}, 2.776778);
   ASSERT_EQ(segments.size(), 1u);
   EXPECT_NEAR(segments[0].start, 0.023222, 1e-9);
   EXPECT_DOUBLE_EQ(segments[0].step, 3003.0 / 90000);

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <stdexcept>
 
@@ -20,6 +21,67 @@ const std::vector<std::string> kPicturesAndTone = {"-f", "lavfi", "-i", "testsrc
 std::vector<std::string> joined(std::vector<std::string> first, const std::vector<std::string>& second) {
   first.insert(first.end(), second.begin(), second.end());
   return first;
+}
+
+std::string file_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string big_endian(std::uint64_t value, int bytes) {
+  std::string out;
+  for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8) out += static_cast<char>((value >> shift) & 0xff);
+  return out;
+}
+
+// An EBML element: its ID as written (marker bits included), its size in 8 bytes, its data.
+std::string element(std::uint32_t id, const std::string& data) {
+  int id_bytes = id > 0xffffff ? 4 : id > 0xffff ? 3 : id > 0xff ? 2 : 1;
+  return big_endian(id, id_bytes) + big_endian((std::uint64_t{1} << 56) | data.size(), 8) + data;
+}
+
+std::string uint_element(std::uint32_t id, std::uint64_t value) { return element(id, big_endian(value, 8)); }
+
+// A cluster at `time` of key frames of `track`, each `spacing` ticks apart.
+std::string matroska_cluster(std::uint64_t time, int track, int frames, int spacing) {
+  std::string blocks;
+  for (int i = 0; i < frames; ++i) {
+    // A payload that parses as an Opus or PCM frame as well.
+    std::string block = big_endian(0x80 | track, 1) + big_endian(static_cast<std::uint64_t>(i * spacing), 2) + "\x80" +
+                        std::string(16, '\x54');
+    blocks += element(0xA3, block);
+  }
+  return element(0x1F43B675, uint_element(0xE7, time) + blocks);
+}
+
+// Track 1: VP8 video.
+std::string vp8_track() {
+  std::string video = element(0xE0, uint_element(0xB0, 320) + uint_element(0xBA, 240));
+  return element(0xAE, uint_element(0xD7, 1) + uint_element(0x73C5, 1) + uint_element(0x83, 1) + element(0x86, "V_VP8") +
+                            video);
+}
+
+// Track 2: 16-bit PCM of one sample a second, whose start-up delay is `delay` ns.
+std::string pcm_track(std::uint64_t delay) {
+  double rate = 1;
+  std::uint64_t rate_bits = 0;
+  std::memcpy(&rate_bits, &rate, sizeof rate);
+  std::string audio = element(0xE1, element(0xB5, big_endian(rate_bits, 8)) + uint_element(0x9F, 1) +
+                                        uint_element(0x6264, 16));
+  return element(0xAE, uint_element(0xD7, 2) + uint_element(0x73C5, 2) + uint_element(0x83, 2) +
+                            element(0x86, "A_PCM/INT/LIT") + uint_element(0x56AA, delay) + audio);
+}
+
+// A Matroska file of these tracks and clusters, with ticks of `tick` ns.
+std::string matroska_file(std::uint64_t tick, const std::string& tracks, const std::string& clusters) {
+  std::string header = element(0x1A45DFA3, uint_element(0x4286, 1) + uint_element(0x42F7, 1) +
+                                               uint_element(0x42F2, 4) + uint_element(0x42F3, 8) +
+                                               element(0x4282, "matroska") + uint_element(0x4287, 4) +
+                                               uint_element(0x4285, 2));
+  std::string info = element(0x1549A966, uint_element(0x2AD7B1, tick) + element(0x4D80, "k") + element(0x5741, "k"));
+  // The segment's size unknown: it lasts to the end of the file.
+  return header + big_endian(0x18538067, 4) + "\x01\xff\xff\xff\xff\xff\xff\xff" + info +
+         element(0x1654AE6B, tracks) + clusters;
 }
 
 std::string command_text(const std::vector<std::string>& arguments) {
@@ -67,6 +129,16 @@ std::filesystem::path VideoFixtures::make(const std::string& name, const std::ve
   return path;
 }
 
+std::filesystem::path VideoFixtures::write(const std::string& name, const std::string& bytes) {
+  auto path = folder_ / name;
+  if (!std::filesystem::exists(path)) {
+    auto partial = folder_ / ("partial-" + name);
+    std::ofstream(partial, std::ios::binary) << bytes;
+    std::filesystem::rename(partial, path);
+  }
+  return path;
+}
+
 std::filesystem::path VideoFixtures::constant_rate() {
   return make("constant.mp4", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2", "-f", "lavfi", "-i",
                                "sine=duration=2", "-vf", "noise=alls=100:allf=t", "-c:v", "libx264", "-crf", "0",
@@ -97,8 +169,7 @@ std::filesystem::path VideoFixtures::transport_stream() {
 std::filesystem::path VideoFixtures::transport_stream_with_untimed_frame() {
   auto path = folder_ / "untimed.mp4";
   if (std::filesystem::exists(path)) return path;
-  std::ifstream in(transport_stream(), std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string bytes = file_bytes(transport_stream());
   int video_pid = -1;
   int frames = 0;
   for (std::size_t at = 0; at + 188 <= bytes.size(); at += 188) {
@@ -213,6 +284,49 @@ std::filesystem::path VideoFixtures::slow_to_open() {
 
 std::filesystem::path VideoFixtures::audio_only() {
   return make("audio.m4a", {"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "aac"});
+}
+
+std::string VideoFixtures::recording_at(const std::string& offset) {
+  return file_bytes(make("recording-at-" + offset + ".ts",
+                         {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=1", "-c:v", "libx264",
+                          "-pix_fmt", "yuv420p", "-output_ts_offset", offset, "-f", "mpegts"}));
+}
+
+std::filesystem::path VideoFixtures::joined_forwards() {
+  return write("joined-forwards.ts", recording_at("0") + recording_at("10"));
+}
+
+std::filesystem::path VideoFixtures::joined_backwards() {
+  return write("joined-backwards.ts", recording_at("10") + recording_at("0"));
+}
+
+std::filesystem::path VideoFixtures::transport_stream_twice() {
+  std::string once = file_bytes(transport_stream());
+  return write("twice.ts", once + once);
+}
+
+std::filesystem::path VideoFixtures::matroska_far_apart_clusters() {
+  constexpr std::uint64_t kFar = std::uint64_t{3} << 61;
+  return write("far-apart.mkv", matroska_file(1000000, vp8_track(),
+                                              matroska_cluster(-kFar, 1, 3, 40) + matroska_cluster(kFar, 1, 3, 40)));
+}
+
+std::filesystem::path VideoFixtures::matroska_audio_delay_past_range() {
+  // libavformat gives the block's time less the delay: 8·10¹⁸ ns.
+  constexpr std::uint64_t kDelay = 2'000'000'000'000'000'000;
+  return write("delay-past-range.mkv",
+               matroska_file(1, vp8_track() + pcm_track(kDelay),
+                             matroska_cluster(8'000'000'000'000'000'000 + kDelay, 2, 1, 0) +
+                                 matroska_cluster(0, 1, 3, 40'000'000)));
+}
+
+std::filesystem::path VideoFixtures::fragmented_with_corrupt_start() {
+  std::string bytes = file_bytes(fragmented());
+  // tfdt version 1: size, type, version and flags, then the 64-bit start.
+  auto tfdt = bytes.find("tfdt");
+  if (tfdt == std::string::npos || bytes[tfdt + 4] != 1) throw std::runtime_error("no tfdt of version 1");
+  bytes.replace(tfdt + 8, 8, big_endian(0x8000000000000001, 8));
+  return write("corrupt-start.mp4", bytes);
 }
 
 }  // namespace kestrino::testing

@@ -67,9 +67,28 @@ class VideoFixtures {
   // An M4A file: AAC audio and no video.
   std::filesystem::path audio_only();
 
+  // Two MPEG-TS recordings of H.264 with B-frames at 25 fps for 1 s (25 frames each), one shifted
+  // by 10 s, joined byte for byte: the shifted one second, so that the times only move forwards,
+  // or first, so that the later part's times start earlier.
+  std::filesystem::path joined_forwards();
+  std::filesystem::path joined_backwards();
+  // transport_stream() twice, byte for byte: every time comes again.
+  std::filesystem::path transport_stream_twice();
+  // Matroska written here: three frames of VP8 in a cluster at −3·2⁶¹ ms, three in one at +3·2⁶¹ ms.
+  std::filesystem::path matroska_far_apart_clusters();
+  // Matroska written here with ticks of 1 ns whose first block, 16-bit PCM at 8·10¹⁸ ns, ends its
+  // start-up delay of 2·10¹⁸ ns past the largest time ticks hold; VP8 frames follow from 0.
+  std::filesystem::path matroska_audio_delay_past_range();
+  // fragmented() whose first fragment starts (by its tfdt) at −2⁶³ + 1 ticks.
+  std::filesystem::path fragmented_with_corrupt_start();
+
  private:
   // Runs ffmpeg with `arguments` followed by the output path, unless the file exists already.
   std::filesystem::path make(const std::string& name, const std::vector<std::string>& arguments);
+  // The recording of joined_forwards() shifted by `offset` seconds.
+  std::string recording_at(const std::string& offset);
+  // Writes `name` from `bytes`, unless the file exists already.
+  std::filesystem::path write(const std::string& name, const std::string& bytes);
 
   std::filesystem::path folder_;
 };

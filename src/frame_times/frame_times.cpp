@@ -46,9 +46,12 @@ bool is_read_format(const AVInputFormat& format) {
   return std::find(std::begin(kReadFormats), std::end(kReadFormats), format.name) != std::end(kReadFormats);
 }
 
-// A transport stream has no index: libmpv's exact seek beyond its cache starts decoding at the
-// first key frame after where the demuxer lands, unless told to read from further back.
-bool seeks_past_key_frames(const AVInputFormat* format) { return std::string_view(format->name) == "mpegts"; }
+SeekIndex seek_index_of(const AVInputFormat* format) {
+  std::string_view name = format->name;
+  if (name == "mov,mp4,m4a,3gp,3g2,mj2") return SeekIndex::KeyFrameDecoding;
+  if (name == "mpegts") return SeekIndex::None;
+  return SeekIndex::KeyFramePresentation;
+}
 
 Clock clock_of(const AVInputFormat* format) {
   std::string_view name = format->name;
@@ -230,7 +233,9 @@ double seconds(std::int64_t ticks, AVRational base) { return static_cast<double>
 constexpr std::size_t kCheckedFrames = 64;
 
 struct Reading {
+  explicit Reading(SeekIndex index) : read_back(index) {}
   DisplayOrder frames;
+  SeekReadBack read_back;
   // The first timed frames in decode order: time, key frame.
   std::vector<std::pair<std::int64_t, bool>> first_frames;
   std::optional<double> first_block;          // seconds
@@ -271,8 +276,7 @@ Result<Reading> read_packets(Demuxer& demuxer, const std::string& path,
   AVFormatContext& format = *demuxer.format;
   std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
   if (!packet) throw std::bad_alloc();
-  Reading reading;
-  reading.frames = DisplayOrder(seeks_past_key_frames(format.iformat));
+  Reading reading(seek_index_of(format.iformat));
   std::size_t video_packets = 0;
   while (video_packets < limit) {
     if (auto reason = demuxer.limit->reason()) return failure(path, *reason);
@@ -293,11 +297,15 @@ Result<Reading> read_packets(Demuxer& demuxer, const std::string& path,
     if (index == demuxer.video) {
       ++video_packets;
       reading.untimed_video = reading.untimed_video || packet->pts == AV_NOPTS_VALUE;
+      bool key = key_frame(demuxer, *packet);
+      // Frames the edit list skips are still where a seek may start decoding.
+      if (packet->pts != AV_NOPTS_VALUE) {
+        reading.read_back.add(packet->pts, packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts, key);
+      }
       if (!(packet->flags & AV_PKT_FLAG_DISCARD)) {
         if (std::int64_t shown = frame_time(stream, *packet); shown != AV_NOPTS_VALUE) {
-          bool key = key_frame(demuxer, *packet);
           if (reading.first_frames.size() < kCheckedFrames) reading.first_frames.emplace_back(shown, key);
-          reading.frames.add(shown, key);
+          reading.frames.add(shown);
           // Past a fault the rest of the file changes nothing.
           if (reading.frames.fault()) break;
         } else {
@@ -356,6 +364,17 @@ double frame_length(const AVStream& stream) {
   return 1.0 / 25;
 }
 
+// When the last run's last frame stops being shown: a frame length after it starts (one alone, of
+// unknown length, ends where it starts).
+std::int64_t shown_end(const TickRun& last) {
+  std::int64_t end = 0;
+  if (__builtin_mul_overflow(static_cast<std::int64_t>(last.count), last.length, &end) ||
+      __builtin_add_overflow(last.start, end, &end)) {
+    return std::numeric_limits<std::int64_t>::max();
+  }
+  return end;
+}
+
 }  // namespace
 
 Result<VideoFrameTimes> read_frame_times(const std::string& path, std::stop_token stop,
@@ -367,17 +386,19 @@ Result<VideoFrameTimes> read_frame_times(const std::string& path, std::stop_toke
   bool transport_stream = std::string_view(demuxer->format->iformat->name) == "mpegts";
   auto reading = transport_stream ? read_transport_stream(*demuxer, path) : read_packets(*demuxer, path);
   if (!reading) return reading.error();
-  auto frames = reading->frames.finish();
-  if (!frames) return failure(path, frames.error().message);
+  auto runs = reading->frames.finish();
+  if (!runs) return failure(path, runs.error().message);
   const AVStream& stream = demuxer->video_stream();
   VideoFrameTimes times;
-  if (frames->runs.empty()) {
+  if (runs->empty()) {
     if (reading->frames.untimed() == 0) return failure(path, "视频流中没有可显示的帧");
     times.segments = {{0, frame_length(stream), reading->frames.untimed()}};
     return times;
   }
-  if (frames->key_frame_gap) times.key_frame_gap = seconds(*frames->key_frame_gap, stream.time_base);
-  times.segments = segments_from_runs(frames->runs, TimeBase{stream.time_base.num, stream.time_base.den},
+  if (auto read_back = reading->read_back.finish(shown_end(runs->back()))) {
+    times.seek_read_back = seconds(*read_back, stream.time_base);
+  }
+  times.segments = segments_from_runs(*runs, TimeBase{stream.time_base.num, stream.time_base.den},
                                       clock_origin(*demuxer, *reading));
   return times;
 }
@@ -394,9 +415,9 @@ std::string write_frame_times_reply(const VideoFrameTimes& times) {
     out += fmt::format(",\"count\":{}}}", segments[i].count);
   }
   out += ']';
-  if (times.key_frame_gap) {
-    out += ",\"keyFrameGap\":";
-    append_json_number(out, *times.key_frame_gap);
+  if (times.seek_read_back) {
+    out += ",\"seekReadBack\":";
+    append_json_number(out, *times.seek_read_back);
   }
   out += '}';
   return out;

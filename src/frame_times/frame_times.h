@@ -20,10 +20,11 @@ struct FrameSegment {
 
 struct VideoFrameTimes {
   std::vector<FrameSegment> segments;
-  // For containers the player cannot seek exactly by an index (MPEG-TS): the longest time in
-  // seconds from a key frame to the next one, or to the last frame. An exact seek lands on its
-  // frame only when the player starts reading at least that far before the target.
-  std::optional<double> key_frame_gap;
+  // How far in seconds before an exact seek's target the player must start reading for the seek to
+  // land on the frame asked for, whichever it is: none when where it starts by itself always serves
+  // (closed GOPs in an indexed container). Needed in a file without an index (MPEG-TS), and for
+  // open GOPs in MP4 and MOV.
+  std::optional<double> seek_read_back;
 };
 
 // Far longer than reading any file takes that is not stuck.
@@ -41,7 +42,7 @@ Result<VideoFrameTimes> read_frame_times(const std::string& path, std::stop_toke
                                          std::chrono::milliseconds time_limit = kFrameTimesTimeLimit);
 
 // The command's reply: {"segments": [{"start": s, "step": s, "count": n}, ...]}, with
-// "keyFrameGap": s when the gap is known.
+// "seekReadBack": s when one is needed.
 std::string write_frame_times_reply(const VideoFrameTimes& times);
 
 }  // namespace kestrino

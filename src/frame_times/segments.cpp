@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <limits>
 #include <map>
 
 namespace kestrino {
@@ -13,6 +14,11 @@ std::optional<std::int64_t> difference(std::int64_t later, std::int64_t earlier)
   std::int64_t result = 0;
   if (__builtin_sub_overflow(later, earlier, &result)) return std::nullopt;
   return result;
+}
+
+std::int64_t saturated_difference(std::int64_t later, std::int64_t earlier) {
+  if (auto result = difference(later, earlier)) return *result;
+  return later > earlier ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
 }
 
 // The frame length that comes most often (the shortest of equals).
@@ -74,49 +80,61 @@ Result<void> TickRuns::append(std::int64_t tick) {
   return {};
 }
 
-void DisplayOrder::add(std::int64_t tick, bool key_frame) {
+void DisplayOrder::add(std::int64_t tick) {
   if (fault_) return;
   auto at = held_.end();
-  while (at != held_.begin() && std::prev(at)->first > tick) --at;
-  held_.insert(at, {tick, key_frame});
+  while (at != held_.begin() && *std::prev(at) > tick) --at;
+  held_.insert(at, tick);
   if (held_.size() > kReorderDepth) {
     show(held_.front());
     held_.erase(held_.begin());
   }
 }
 
-void DisplayOrder::show(Frame frame) {
-  auto [tick, key_frame] = frame;
+void DisplayOrder::show(std::int64_t tick) {
   if (!runs_.empty() && tick < runs_.last()) return fail(kOutOfOrder);
   // The same time again is one frame on screen, as for a frame that is decoded but not shown,
   // stored beside the next.
-  if (runs_.empty() || tick != runs_.last()) {
-    if (auto appended = runs_.append(tick); !appended) return fail(appended.error().message);
-  }
-  if (!key_frame_gap_ || !key_frame) return;
-  if (last_key_) {
-    auto gap = difference(tick, *last_key_);
-    if (!gap) return fail(std::string(kTimeOutOfRange));
-    longest_key_gap_ = std::max(longest_key_gap_, *gap);
-  }
-  last_key_ = tick;
+  if (!runs_.empty() && tick == runs_.last()) return;
+  if (auto appended = runs_.append(tick); !appended) fail(appended.error().message);
 }
 
 void DisplayOrder::fail(std::string reason) {
   if (!fault_) fault_ = std::move(reason);
 }
 
-Result<DisplayOrder::Frames> DisplayOrder::finish() {
-  for (auto frame = held_.begin(); frame != held_.end() && !fault_; ++frame) show(*frame);
+Result<std::vector<TickRun>> DisplayOrder::finish() {
+  for (auto tick = held_.begin(); tick != held_.end() && !fault_; ++tick) show(*tick);
   if (fault_) return Error{*fault_};
-  Frames frames;
-  if (last_key_) {
-    auto tail = difference(runs_.last(), *last_key_);
-    if (!tail) return Error{std::string(kTimeOutOfRange)};
-    frames.key_frame_gap = std::max(longest_key_gap_, *tail);
+  return with_untimed_frames(runs_.take(), untimed_);
+}
+
+void SeekReadBack::add(std::int64_t shown, std::int64_t decoded, bool key_frame) {
+  if (!first_delay_) first_delay_ = saturated_difference(shown, decoded);
+  if (!key_frame) return;
+  switch (index_) {
+    case SeekIndex::KeyFramePresentation: return;
+    case SeekIndex::KeyFrameDecoding:
+      // Found at its decoding time plus the first frame's delay, the key frame must be read from
+      // that much earlier to be passed over for the frames shown before it.
+      farthest_ = std::max(farthest_, saturated_difference(saturated_difference(shown, decoded), *first_delay_));
+      return;
+    case SeekIndex::None:
+      // The frames up to this key frame are reached only by landing before the key frame before it.
+      if (key_decoded_) farthest_ = std::max(farthest_, saturated_difference(shown, *key_decoded_));
+      key_decoded_ = decoded;
+      return;
   }
-  frames.runs = with_untimed_frames(runs_.take(), untimed_);
-  return frames;
+}
+
+std::optional<std::int64_t> SeekReadBack::finish(std::int64_t end) const {
+  std::int64_t farthest = farthest_;
+  if (index_ == SeekIndex::None) {
+    if (!key_decoded_) return std::nullopt;
+    farthest = std::max(farthest, saturated_difference(end, *key_decoded_));
+  }
+  if (farthest <= 0) return std::nullopt;
+  return farthest;
 }
 
 std::vector<FrameSegment> segments_from_runs(const std::vector<TickRun>& runs, TimeBase base, double origin) {

@@ -54,41 +54,65 @@ class DisplayOrder {
  public:
   static constexpr std::size_t kReorderDepth = 16;
 
-  // With `key_frame_gap`, the longest time from a key frame to the next is measured as well.
-  explicit DisplayOrder(bool key_frame_gap = false) : key_frame_gap_(key_frame_gap) {}
-
   // Once a time has failed, the others are not looked at.
-  void add(std::int64_t tick, bool key_frame);
+  void add(std::int64_t tick);
   // A frame that came without a time.
   void add_untimed() { ++untimed_; }
   std::uint64_t untimed() const { return untimed_; }
   // Why the times cannot give the frames the player shows; none while they can.
   const std::optional<std::string>& fault() const { return fault_; }
 
-  struct Frames {
-    std::vector<TickRun> runs;
-    // In ticks: the longest time from a key frame to the next, or from the last key frame to the
-    // last frame; none when there is no key frame (or it was not asked for).
-    std::optional<std::int64_t> key_frame_gap;
-  };
   // All frames, those that came without a time put where the player shows them: in the first
   // gaps that are a whole number of the usual frame lengths (more than one), one frame length
   // apart. Fails with the reason of the fault.
-  Result<Frames> finish();
+  Result<std::vector<TickRun>> finish();
 
  private:
-  using Frame = std::pair<std::int64_t, bool>;  // time, key frame
-  void show(Frame frame);
+  void show(std::int64_t tick);
   void fail(std::string reason);
 
-  bool key_frame_gap_;
   // In display order; a new frame mostly belongs at the end.
-  std::vector<Frame> held_;
+  std::vector<std::int64_t> held_;
   TickRuns runs_;
-  std::optional<std::int64_t> last_key_;
-  std::int64_t longest_key_gap_ = 0;
   std::uint64_t untimed_ = 0;
   std::optional<std::string> fault_;
+};
+
+// How libmpv 0.35 finds where to start reading for an exact seek, with libavformat 5.1.
+enum class SeekIndex {
+  // Matroska and WebM: libmpv's own demuxer picks the last key frame shown at or before the target.
+  // Every frame shown before a key frame is reached from an earlier one.
+  KeyFramePresentation,
+  // MP4 and MOV: the last key frame whose decoding time, plus the first frame's delay from decoding
+  // to showing, is at or before the target. A key frame decoded further ahead of its showing (the
+  // key frame of an open GOP, followed in decode order by frames shown before it) is found for
+  // targets before it that it cannot give.
+  KeyFrameDecoding,
+  // MPEG-TS has no index: the demuxer lands at a packet decoded at or before the target, and the
+  // decoding starts at the first key frame from there.
+  None,
+};
+
+// How far in ticks before an exact seek's target the player must start reading so that it starts
+// decoding at a key frame that gives the target, whichever frame it is: in an open GOP the frames
+// shown just before a key frame are decoded after it, from the GOP before. Fed with the video's
+// packets in decode order. A time too far for ticks counts as the farthest they hold.
+class SeekReadBack {
+ public:
+  explicit SeekReadBack(SeekIndex index) : index_(index) {}
+
+  void add(std::int64_t shown, std::int64_t decoded, bool key_frame);
+  // `end`: when the last frame shown ends. None when no read-back is needed, or when no packet is
+  // marked as a key frame in a file without an index.
+  std::optional<std::int64_t> finish(std::int64_t end) const;
+
+ private:
+  SeekIndex index_;
+  // The first packet's time from decoding to showing.
+  std::optional<std::int64_t> first_delay_;
+  // The last key frame's decoding time.
+  std::optional<std::int64_t> key_decoded_;
+  std::int64_t farthest_ = 0;
 };
 
 // The runs in seconds less `origin`.

@@ -116,28 +116,41 @@ TEST_F(FrameTimes, TransportStreamFrameWithoutTimeIsStillListed) {
   expect_segment(segments[0], timed[0].start, timed[0].step, 90);
 }
 
-// Only a transport stream, which the player cannot seek by an index, gives the longest distance
-// from a key frame to the next, or from the last key frame to the last frame.
-TEST_F(FrameTimes, KeyFrameGapOnlyForTransportStreams) {
+// How far before a target the player must read for an exact seek: in a transport stream from the
+// decoding of the key frame before the one after the target (or before the end); in MP4 as far as a
+// key frame is decoded ahead of its showing, past the first frame's delay, as in open GOPs. Nothing
+// for closed GOPs in MP4, nor for Matroska, whose index holds the times key frames are shown.
+TEST_F(FrameTimes, SeekReadBackWhereTheIndexDoesNotServe) {
   struct Case {
     const char* name;
     std::filesystem::path video;
-    std::optional<double> gap;
+    std::optional<double> read_back;
   };
   const std::vector<Case> cases = {
-      {"uneven GOPs", videos().uneven_gops(), 2.5},
-      {"one GOP, to the last frame", videos().transport_stream(), 89 * 1001.0 / 30000},
-      {"read through the parsers", videos().transport_stream_with_untimed_frame(), 89 * 1001.0 / 30000},
-      {"MP4", videos().gop30(), std::nullopt},
+      // From the key frame at 1 s, decoded 2 frames (of B-frames) before it is shown, to the one at 3.5 s.
+      {"uneven GOPs", videos().uneven_gops(), 2.5 + 2.0 / 30},
+      // From the one key frame, decoded 2 frames before it is shown, to the end of the 90th frame.
+      {"one GOP, to the end", videos().transport_stream(), 92 * 1001.0 / 30000},
+      {"read through the parsers", videos().transport_stream_with_untimed_frame(), 92 * 1001.0 / 30000},
+      // From a key frame decoded 3 frames before it is shown to the next, 12 frames on.
+      {"open GOPs in a transport stream", videos().dvd_rip_ts(), 0.6},
+      // The key frames are decoded 3 frames before they are shown, the first frame 1.
+      {"open GOPs in MP4", videos().dvd_rip_mp4(), 0.08},
+      // Key frame 24 is decoded 5 frames before it is shown, the first frame 2.
+      {"open HEVC GOPs in MP4", videos().open_gop_hevc(), 0.12},
+      {"closed GOPs in MP4", videos().gop30(), std::nullopt},
+      {"cut in a closed GOP", videos().cut_mid_gop(), std::nullopt},
+      {"fragmented", videos().fragmented(), std::nullopt},
+      {"open GOPs in Matroska", videos().dvd_rip(), std::nullopt},
       {"Matroska", videos().matroska(), std::nullopt},
       {"WebM", videos().webm(), std::nullopt},
       {"AVI", videos().avi(), std::nullopt},
   };
   for (const auto& c : cases) {
-    auto gap = read_whole(c.video).key_frame_gap;
-    ASSERT_EQ(gap.has_value(), c.gap.has_value()) << c.name;
-    if (gap) {
-      EXPECT_NEAR(*gap, *c.gap, 1e-9) << c.name;
+    auto read_back = read_whole(c.video).seek_read_back;
+    ASSERT_EQ(read_back.has_value(), c.read_back.has_value()) << c.name;
+    if (read_back) {
+      EXPECT_NEAR(*read_back, *c.read_back, 1e-9) << c.name;
     }
   }
 }

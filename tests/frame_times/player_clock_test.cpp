@@ -221,49 +221,81 @@ INSTANTIATE_TEST_SUITE_P(Files, PlayerClock,
 
 // Exact seeks and back-steps in a transport stream land on the frame asked for, even in the
 // middle of its one long GOP, where the demuxer alone would seek to a position after the key frame:
-// as the page tells it to for such a file, the player reads from a key frame gap and a frame before.
+// as the page tells it to for such a file, the player reads from as far back as the reader says.
 TEST(PlayerSeeks, TransportStreamSeeksLandOnTheFrame) {
   testing::TempDir folder;
   auto path = testing::VideoFixtures(folder.path()).transport_stream();
   auto times = read_frame_times(path.string());
   ASSERT_TRUE(times.ok()) << times.error().message;
-  ASSERT_TRUE(times->key_frame_gap.has_value());
+  ASSERT_TRUE(times->seek_read_back.has_value());
   auto index = expanded(times->segments);
   ASSERT_EQ(index.size(), 90u);
   Player player;
   player.load(path.string());
-  player.set_number("file-local-options/hr-seek-demuxer-offset", *times->key_frame_gap + (index[1] - index[0]));
+  player.set_number("file-local-options/hr-seek-demuxer-offset", *times->seek_read_back);
   for (std::size_t frame : {45u, 80u, 12u}) {
     EXPECT_NEAR(player.seek_exact(index[frame]), index[frame], kTolerance) << "seek to frame " << frame;
     EXPECT_NEAR(player.back_step(), index[frame - 1], kTolerance) << "back-step from frame " << frame;
   }
 }
 
-// In a DVD rip's open GOPs, the two frames shown before each key frame are decoded after it, from the
-// GOP before: an exact seek to each of them lands on it, backwards and forwards.
-TEST(PlayerSeeks, OpenGopSeeksLandOnTheFrame) {
+struct OpenGopVideo {
+  const char* name;
+  std::filesystem::path (testing::VideoFixtures::*make)();
+  // In display order.
+  std::vector<std::size_t> key_frames;
+};
+
+void PrintTo(const OpenGopVideo& video, std::ostream* out) { *out << video.name; }
+
+class PlayerOpenGops : public ::testing::TestWithParam<OpenGopVideo> {};
+
+// In open GOPs, the frames shown just before a key frame are decoded after it, from the GOP before:
+// exact seeks to them and to the frames around them land on the frame asked for, from later frames
+// and from earlier ones, with the player reading from as far back as the reader says (as the page
+// sets it for the file).
+TEST_P(PlayerOpenGops, ExactSeeksLandOnTheFramesBeforeKeyFrames) {
   testing::TempDir folder;
-  auto path = testing::VideoFixtures(folder.path()).dvd_rip();
-  auto index = index_of(path);
-  ASSERT_EQ(index.size(), 50u);
+  testing::VideoFixtures videos(folder.path());
+  auto path = (videos.*GetParam().make)();
+  auto times = read_frame_times(path.string());
+  ASSERT_TRUE(times.ok()) << times.error().message;
+  auto index = expanded(times->segments);
+  std::vector<std::size_t> frames;
+  for (std::size_t key : GetParam().key_frames) {
+    for (std::size_t frame = key - std::min<std::size_t>(key, 3); frame <= key; ++frame) frames.push_back(frame);
+  }
+  ASSERT_LT(frames.back(), index.size());
   Player player;
   player.load(path.string());
-  for (std::size_t frame : {47u, 46u, 35u, 34u, 11u, 10u, 22u, 23u}) {
-    EXPECT_NEAR(player.seek_exact(index[frame]), index[frame], kTolerance) << "seek to frame " << frame;
+  if (times->seek_read_back) player.set_number("file-local-options/hr-seek-demuxer-offset", *times->seek_read_back);
+  for (auto frame = frames.rbegin(); frame != frames.rend(); ++frame) {
+    EXPECT_NEAR(player.seek_exact(index[*frame]), index[*frame], kTolerance) << "seek back to frame " << *frame;
+  }
+  for (std::size_t frame : frames) {
+    EXPECT_NEAR(player.seek_exact(index[frame]), index[frame], kTolerance) << "seek on to frame " << frame;
   }
 }
 
-// Far past the demuxer cache, a transport stream's exact seek starts decoding at the first key
-// frame after where the demuxer lands; told for this file to read from the key frame gap and a
-// frame further back, it lands on the frame asked for, and steps back from it by one frame.
+INSTANTIATE_TEST_SUITE_P(
+    Files, PlayerOpenGops,
+    ::testing::Values(OpenGopVideo{"dvd_rip_matroska", &VideoFixtures::dvd_rip, {12, 24, 36, 48}},
+                      OpenGopVideo{"dvd_rip_mp4", &VideoFixtures::dvd_rip_mp4, {12, 24, 36, 48}},
+                      OpenGopVideo{"dvd_rip_transport_stream", &VideoFixtures::dvd_rip_ts, {12, 24, 36, 48}},
+                      OpenGopVideo{"hevc_mp4", &VideoFixtures::open_gop_hevc, {24, 48, 72}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Far into a transport stream, an exact seek starts decoding at the first key frame after where the
+// demuxer lands; told for this file to read from as far back as the reader says, it lands on the
+// frame asked for, and steps back from it by one frame.
 TEST(PlayerSeeks, FarTransportStreamSeeksNeedTheKeyFrameGap) {
   testing::TempDir folder;
   auto path = testing::VideoFixtures(folder.path()).long_transport_stream();
   ASSERT_GT(std::filesystem::file_size(path), 64u << 20) << "the file must outgrow the demuxer cache";
   auto times = read_frame_times(path.string());
   ASSERT_TRUE(times.ok()) << times.error().message;
-  ASSERT_TRUE(times->key_frame_gap.has_value());
-  EXPECT_NEAR(*times->key_frame_gap, 2.0, kTolerance);
+  ASSERT_TRUE(times->seek_read_back.has_value());
+  EXPECT_NEAR(*times->seek_read_back, 2.0, kTolerance);
   auto index = expanded(times->segments);
   ASSERT_EQ(index.size(), 600u);
   // Mid-GOP, at nine tenths of the file.
@@ -275,7 +307,7 @@ TEST(PlayerSeeks, FarTransportStreamSeeksNeedTheKeyFrameGap) {
   }
   Player player;
   player.load(path.string());
-  player.set_number("file-local-options/hr-seek-demuxer-offset", *times->key_frame_gap + 0.04);
+  player.set_number("file-local-options/hr-seek-demuxer-offset", *times->seek_read_back);
   EXPECT_NEAR(player.seek_exact(index[kFrame]), index[kFrame], kTolerance);
   EXPECT_NEAR(player.back_step(), index[kFrame - 1], kTolerance);
 }

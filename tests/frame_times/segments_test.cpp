@@ -19,30 +19,22 @@ namespace {
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kFar = std::int64_t{3} << 61;
 
-struct Frame {
-  std::int64_t tick;
-  bool key = false;
-};
-
 // The frames of these times in decode order, with `untimed` frames more that came without one.
-Result<DisplayOrder::Frames> frames_of(const std::vector<Frame>& decoded, std::size_t untimed = 0,
-                                       bool key_frame_gap = false) {
-  DisplayOrder order(key_frame_gap);
-  for (const Frame& frame : decoded) order.add(frame.tick, frame.key);
+Result<std::vector<TickRun>> runs_of(const std::vector<std::int64_t>& decoded, std::size_t untimed = 0) {
+  DisplayOrder order;
+  for (std::int64_t tick : decoded) order.add(tick);
   for (std::size_t i = 0; i < untimed; ++i) order.add_untimed();
   return order.finish();
 }
 
-std::vector<Frame> frames(const std::vector<std::int64_t>& ticks) { return {ticks.begin(), ticks.end()}; }
-
 std::vector<FrameSegment> segments_of(const std::vector<std::int64_t>& ticks) {
-  auto result = frames_of(frames(ticks));
+  auto result = runs_of(ticks);
   EXPECT_TRUE(result.ok()) << (result.ok() ? "" : result.error().message);
-  return result.ok() ? segments_from_runs(result->runs, {1, 1}, 0) : std::vector<FrameSegment>{};
+  return result.ok() ? segments_from_runs(*result, {1, 1}, 0) : std::vector<FrameSegment>{};
 }
 
-std::string fault_of(const std::vector<Frame>& decoded, bool key_frame_gap = false) {
-  auto result = frames_of(decoded, 0, key_frame_gap);
+std::string fault_of(const std::vector<std::int64_t>& decoded) {
+  auto result = runs_of(decoded);
   return result.ok() ? "<no fault>" : result.error().message;
 }
 
@@ -100,42 +92,68 @@ TEST(FrameSegments, TimesThatGoBackAreAFault) {
       {"two recordings, the later starting earlier", joined(evenly(1000, 10, 30), evenly(0, 10, 30))},
       {"one recording twice", joined(evenly(0, 10, 30), evenly(0, 10, 30))},
   };
-  for (const auto& c : cases) EXPECT_EQ(fault_of(frames(c.ticks)), fault) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(fault_of(c.ticks), fault) << c.name;
 }
 
 TEST(FrameSegments, TimesTooFarApartAreAFault) {
   const std::string fault = "帧时间超出可表示的范围";
-  struct Case {
-    const char* name;
-    std::vector<Frame> decoded;
-  };
-  const std::vector<Case> cases = {
-      {"from one frame to the next", {{-kFar}, {kFar}}},
-      {"the extremes", {{std::numeric_limits<std::int64_t>::min()}, {kMax}}},
-      {"from a key frame to the next", {{-kFar, true}, {0}, {kFar, true}}},
-      {"from the last key frame to the last frame", {{-kFar, true}, {0}, {kFar}}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(fault_of(c.decoded, true), fault) << c.name;
+  EXPECT_EQ(fault_of({-kFar, kFar}), fault) << "from one frame to the next";
+  EXPECT_EQ(fault_of({std::numeric_limits<std::int64_t>::min(), kMax}), fault) << "the extremes";
 }
 
-TEST(FrameSegments, KeyFrameGapInDisplayOrder) {
+struct Packet {
+  std::int64_t shown;
+  std::int64_t decoded;
+  bool key = false;
+};
+
+std::optional<std::int64_t> read_back_of(SeekIndex index, const std::vector<Packet>& decoded, std::int64_t end) {
+  SeekReadBack read_back(index);
+  for (const Packet& packet : decoded) read_back.add(packet.shown, packet.decoded, packet.key);
+  return read_back.finish(end);
+}
+
+// Open GOPs with B-frames, in decode order I0 P3 B1 B2 I6 B4 B5 (ticks of 10, the first frame
+// decoded 10 before it is shown): B4 and B5, shown before I6, are decoded after it, from I0.
+const std::vector<Packet> kOpenGops = {{0, -10, true}, {30, 0}, {10, 10}, {20, 20}, {60, 30, true}, {40, 40}, {50, 50}};
+
+TEST(SeekReadBack, ByTheIndexOfDecodingTimes) {
   struct Case {
     const char* name;
-    std::vector<Frame> decoded;
-    std::optional<std::int64_t> gap;
+    std::vector<Packet> decoded;
+    std::optional<std::int64_t> read_back;
   };
   const std::vector<Case> cases = {
-      {"B-frames", {{0, true}, {30}, {10}, {20}, {60, true}, {40}, {50}, {70}}, 60},
-      {"to the last frame", {{0, true}, {30}, {10}, {20}, {40, true}, {50}, {70}, {60}, {80}, {90}}, 50},
-      {"one key frame", {{0, true}, {10}, {20}}, 20},
-      {"no key frame", {{0}, {10}}, std::nullopt},
+      // I6 decoded at 30 is found by the index at 40 (with the first frame's delay of 10), but
+      // shown at 60.
+      {"open GOPs", kOpenGops, 20},
+      {"closed GOPs", {{0, -10, true}, {30, 0}, {10, 10}, {20, 20}, {60, 50, true}, {40, 30}, {50, 40}}, std::nullopt},
+      {"no B-frames", {{0, 0, true}, {10, 10}, {20, 20, true}}, std::nullopt},
+      {"too far for ticks", {{0, 0, true}, {kMax, std::numeric_limits<std::int64_t>::min(), true}}, kMax},
   };
-  for (const auto& c : cases) {
-    auto result = frames_of(c.decoded, 0, true);
-    ASSERT_TRUE(result.ok()) << c.name;
-    EXPECT_EQ(result->key_frame_gap, c.gap) << c.name;
-  }
-  EXPECT_EQ(frames_of({{0, true}, {10, true}})->key_frame_gap, std::nullopt) << "not asked for";
+  for (const auto& c : cases) EXPECT_EQ(read_back_of(SeekIndex::KeyFrameDecoding, c.decoded, 0), c.read_back) << c.name;
+}
+
+TEST(SeekReadBack, WithoutAnIndexFromTheKeyFrameBeforeTheTarget) {
+  struct Case {
+    const char* name;
+    std::vector<Packet> decoded;
+    std::int64_t end;
+    std::optional<std::int64_t> read_back;
+  };
+  const std::vector<Case> cases = {
+      // The frames up to I6 at 60 come from I0, decoded at -10.
+      {"open GOPs", kOpenGops, 70, 70},
+      // From the last key frame, decoded at 20, to the end of the last frame at 60.
+      {"to the end", {{0, 0, true}, {10, 10}, {20, 20, true}, {30, 30}, {40, 40}, {50, 50}}, 60, 40},
+      {"one key frame", {{0, 0, true}, {10, 10}, {20, 20}}, 30, 30},
+      {"no key frame", {{0, 0}, {10, 10}}, 20, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_back_of(SeekIndex::None, c.decoded, c.end), c.read_back) << c.name;
+}
+
+TEST(SeekReadBack, NoneByTheTimesKeyFramesAreShown) {
+  EXPECT_EQ(read_back_of(SeekIndex::KeyFramePresentation, kOpenGops, 70), std::nullopt);
 }
 
 TEST(FrameSegments, FramesWithoutATimeFillGapsOfWholeFrameLengths) {
@@ -156,9 +174,9 @@ TEST(FrameSegments, FramesWithoutATimeFillGapsOfWholeFrameLengths) {
       {"in decode order", {0, 20, 10, 50, 40}, 1, {{0, 10, 6}}},
   };
   for (const auto& c : cases) {
-    auto result = frames_of(frames(c.ticks), c.untimed);
+    auto result = runs_of(c.ticks, c.untimed);
     ASSERT_TRUE(result.ok()) << c.name;
-    EXPECT_EQ(segments_from_runs(result->runs, {1, 1}, 0), c.expected) << c.name;
+    EXPECT_EQ(segments_from_runs(*result, {1, 1}, 0), c.expected) << c.name;
   }
 }
 
@@ -176,9 +194,9 @@ TEST(FrameTimesReply, WritesSegmentsWithShortestNumbers) {
             R"({"segments":[{"start":0.0,"step":0.04,"count":50},{"start":2.5,"step":0.3333333333333333,"count":1}]})");
 }
 
-TEST(FrameTimesReply, WritesTheKeyFrameGapOnlyWhenKnown) {
+TEST(FrameTimesReply, WritesTheSeekReadBackOnlyWhenNeeded) {
   EXPECT_EQ(write_frame_times_reply({{{0, 0.04, 50}}, 1.96}),
-            R"({"segments":[{"start":0.0,"step":0.04,"count":50}],"keyFrameGap":1.96})");
+            R"({"segments":[{"start":0.0,"step":0.04,"count":50}],"seekReadBack":1.96})");
   EXPECT_EQ(write_frame_times_reply({{{0, 0.04, 50}}, std::nullopt}),
             R"({"segments":[{"start":0.0,"step":0.04,"count":50}]})");
 }

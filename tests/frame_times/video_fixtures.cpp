@@ -234,11 +234,20 @@ std::filesystem::path VideoFixtures::webm() {
                                                        "8", "-c:a", "libopus", "-output_ts_offset", "0.5"}));
 }
 
-std::filesystem::path VideoFixtures::dvd_rip() {
+std::filesystem::path VideoFixtures::dvd_rip() { return dvd_rip_in("mkv"); }
+std::filesystem::path VideoFixtures::dvd_rip_mp4() { return dvd_rip_in("mp4"); }
+std::filesystem::path VideoFixtures::dvd_rip_ts() { return dvd_rip_in("ts"); }
+
+std::filesystem::path VideoFixtures::dvd_rip_in(const std::string& container) {
   auto vob = make("dvd.vob", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2", "-c:v", "mpeg2video",
                               "-g", "12", "-bf", "2", "-sc_threshold", "1000000000", "-f", "vob"});
   // A program stream leaves some frames without a time: ffmpeg fills them in.
-  return make("dvd.mkv", {"-fflags", "+genpts", "-i", vob.string(), "-c", "copy"});
+  return make("dvd." + container, {"-fflags", "+genpts", "-i", vob.string(), "-c", "copy"});
+}
+
+std::filesystem::path VideoFixtures::open_gop_hevc() {
+  return make("open-gop-hevc.mp4", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=3", "-c:v",
+                                    "libx265", "-x265-params", "log-level=error:keyint=24"});
 }
 
 std::filesystem::path VideoFixtures::avi() {

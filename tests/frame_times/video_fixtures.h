@@ -47,8 +47,13 @@ class VideoFixtures {
   std::filesystem::path webm();
   // A DVD rip: MPEG-2 at 25 fps for 2 s (50 frames), a key frame every 12 frames and 2 B-frames in
   // open GOPs (frames 12k − 2 and 12k − 1 are decoded after key frame 12k, from the GOP before),
-  // encoded as a VOB and stream-copied into Matroska.
+  // encoded as a VOB and stream-copied into Matroska; the same stream copied into MP4 and MPEG-TS.
   std::filesystem::path dvd_rip();
+  std::filesystem::path dvd_rip_mp4();
+  std::filesystem::path dvd_rip_ts();
+  // HEVC by x265 in MP4, in its default open GOPs: 25 fps for 3 s (75 frames), key frames at 0, 24
+  // and 48, the three frames shown before the last two (21–23 and 45–47) decoded after them.
+  std::filesystem::path open_gop_hevc();
   // AVI: MPEG-4 Visual at 25 fps for 2 s with MP3 audio.
   std::filesystem::path avi();
   // FLV: H.264 with B-frames at 25 fps for 2 s and AAC, shifted by 1.4 s. Its demuxer makes the
@@ -85,6 +90,8 @@ class VideoFixtures {
  private:
   // Runs ffmpeg with `arguments` followed by the output path, unless the file exists already.
   std::filesystem::path make(const std::string& name, const std::vector<std::string>& arguments);
+  // The stream of dvd_rip() copied into the container of this file name extension.
+  std::filesystem::path dvd_rip_in(const std::string& container);
   // The recording of joined_forwards() shifted by `offset` seconds.
   std::string recording_at(const std::string& offset);
   // Writes `name` from `bytes`, unless the file exists already.

@@ -134,7 +134,7 @@ describe('the frame times of a loaded file', () => {
   });
 });
 
-describe('the seek read-back of a file without an index', () => {
+describe('the seek read-back of a file the index alone does not serve', () => {
   const readBacks = () =>
     shell
       .commandsNamed('libmpv|set_property')
@@ -142,14 +142,14 @@ describe('the seek read-back of a file without an index', () => {
       .map((call) => call.args.value);
 
   it.each([
-    ['a key frame gap and a frame', { keyFrameGap: 2.5 }, [2.54]],
-    ['at most the bound', { keyFrameGap: 60 }, [MAX_SEEK_READ_BACK]],
-    ['nothing without a gap', {}, []],
-    ['nothing for a gap that is not a number', { keyFrameGap: '2.5' }, []],
-  ])('is %s', async (_name, gap, expected) => {
+    ['as the reader answers it', { seekReadBack: 2.54 }, [2.54]],
+    ['at most the bound', { seekReadBack: 60 }, [MAX_SEEK_READ_BACK]],
+    ['nothing without one', {}, []],
+    ['nothing for none', { seekReadBack: 0 }, []],
+    ['nothing for one that is not a number', { seekReadBack: '2.5' }, []],
+  ])('is %s', async (_name, readBack, expected) => {
     const adapter = await MpvAdapter.create();
-    mpv.fps = 25;
-    shell.reply('video_frame_times', () => ({ segments: OFFSET_SEGMENTS, ...gap }));
+    shell.reply('video_frame_times', () => ({ segments: OFFSET_SEGMENTS, ...readBack }));
     await settled(adapter.load('/v/a.ts'));
     expect(adapter.getFrameTimes()).not.toBeNull();
     expect(readBacks()).toEqual(expected);
@@ -157,7 +157,6 @@ describe('the seek read-back of a file without an index', () => {
 
   it('is set only for the current load, and a refusal changes nothing else', async () => {
     const adapter = await MpvAdapter.create();
-    mpv.fps = 25;
     const answers: Record<string, Deferred<unknown>> = { '/v/a.ts': deferred<unknown>(), '/v/b.ts': deferred<unknown>() };
     shell.reply('video_frame_times', ({ path }) => answers[String(path)].promise);
     shell.reply('libmpv|set_property', () => {
@@ -165,10 +164,10 @@ describe('the seek read-back of a file without an index', () => {
     });
     await settled(adapter.load('/v/a.ts'));
     await settled(adapter.load('/v/b.ts'));
-    answers['/v/a.ts'].resolve({ segments: OFFSET_SEGMENTS, keyFrameGap: 9 });
+    answers['/v/a.ts'].resolve({ segments: OFFSET_SEGMENTS, seekReadBack: 9 });
     await drain();
     expect(readBacks()).toEqual([]);
-    answers['/v/b.ts'].resolve({ segments: OFFSET_SEGMENTS, keyFrameGap: 1 });
+    answers['/v/b.ts'].resolve({ segments: OFFSET_SEGMENTS, seekReadBack: 1.04 });
     await drain();
     expect(readBacks()).toEqual([1.04]);
     expect(adapter.getFrameTimes()?.firstTime).toBe(0.023222);

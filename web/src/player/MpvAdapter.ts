@@ -3,7 +3,7 @@ import { errorMessage, invoke, listen, windowLabel } from '../shell/shell';
 import { clampFinite, isFiniteNumber, sleep, timedWait, withTimeout, type TimedWait } from './async';
 import { seekToFrame, stepBackward, type SteppingPlayer } from './backStep';
 import { FileLoads } from './fileLoads';
-import { FrameTimes, keyFrameGapOf, START_TOLERANCE } from './frameTimes';
+import { FrameTimes, seekReadBackOf, START_TOLERANCE } from './frameTimes';
 import { MotionQueue, type MoveKind } from './motionQueue';
 import { frontendLog, getVideoSurfaceId } from './surface';
 import { DEFAULT_FPS, seekTargetTime } from './timecode';
@@ -49,13 +49,14 @@ const BUILT_IN_OPTIONS: Readonly<Record<string, string>> = {
   // for files it takes for network streams): a seek in the cache starts decoding at the key frame
   // whose packets hold the earliest time, but in an open GOP the frames shown just before a key
   // frame are decoded after it, from the GOP before, so a seek to one of them lands on the key
-  // frame. A file without an index is read from further back instead (readBackToKeyFrames).
+  // frame. Where the index alone does not serve, the file is read from further back instead
+  // (readBackToKeyFrames).
   cache: 'no',
 };
 
 type OptionValue = string | number | boolean;
 
-/** The furthest libmpv reads back before an exact seek's target in a file without an index. */
+/** The furthest libmpv reads back before an exact seek's target. */
 export const MAX_SEEK_READ_BACK = 20;
 const SEEK_READ_BACK = 'file-local-options/hr-seek-demuxer-offset';
 
@@ -477,7 +478,7 @@ export class MpvAdapter {
         const frames = current() ? FrameTimes.from(answer) : null;
         if (!frames) return;
         this.updateFrameTimes(frames);
-        this.readBackToKeyFrames(keyFrameGapOf(answer));
+        this.readBackToKeyFrames(seekReadBackOf(answer));
         this.keepToFirstFrame(frames);
       },
       (failure: unknown) => {
@@ -487,15 +488,15 @@ export class MpvAdapter {
   }
 
   /**
-   * In a file without an index, an exact seek lands on the next key frame unless libmpv starts
-   * reading at least a key frame gap before the target. Only this file is read that far back: for
-   * every file it would slow each back-step. libmpv drops the setting with the file; until it is
-   * set, seeks in such a file are merely less exact.
+   * An exact seek lands on a later frame unless libmpv starts decoding at a key frame that gives the
+   * target: in a file without an index it must start reading well before the target, and in open
+   * GOPs before the key frame that follows the frames shown just before it. Only this file is read
+   * that far back: for every file it would slow each back-step. libmpv drops the setting with the
+   * file; until it is set, seeks in such a file are merely less exact.
    */
-  private readBackToKeyFrames(gap: number | null): void {
-    if (gap === null) return;
-    const frame = this.fps > 0 ? 1 / this.fps : 0;
-    this.setProperty(SEEK_READ_BACK, Math.min(MAX_SEEK_READ_BACK, gap + frame)).catch((failure: unknown) =>
+  private readBackToKeyFrames(readBack: number | null): void {
+    if (readBack === null) return;
+    this.setProperty(SEEK_READ_BACK, Math.min(MAX_SEEK_READ_BACK, readBack)).catch((failure: unknown) =>
       frontendLog(`MpvAdapter: ${SEEK_READ_BACK} not set: ${errorMessage(failure)}`),
     );
   }

@@ -57,13 +57,14 @@ export function lastAtOrBefore(length: number, atOrBefore: (index: number) => bo
 }
 
 /**
- * The answer's key frame gap: for a file libmpv cannot seek exactly by an index, the longest time
- * from a key frame to the next one. Null when the answer has none.
+ * The answer's seek read-back: how far before an exact seek's target libmpv must start reading for
+ * the seek to land on it, in a file without an index or with open GOPs. Null when the answer has
+ * none.
  */
-export function keyFrameGapOf(answer: unknown): number | null {
+export function seekReadBackOf(answer: unknown): number | null {
   if (answer === null || typeof answer !== 'object') return null;
-  const { keyFrameGap } = answer as Record<string, unknown>;
-  return isFiniteNumber(keyFrameGap) && keyFrameGap >= 0 ? keyFrameGap : null;
+  const { seekReadBack } = answer as Record<string, unknown>;
+  return isFiniteNumber(seekReadBack) && seekReadBack > 0 ? seekReadBack : null;
 }
 
 export class FrameTimes {

@@ -49,7 +49,7 @@ bool is_read_format(const AVInputFormat& format) {
 SeekIndex seek_index_of(const AVInputFormat* format) {
   std::string_view name = format->name;
   if (name == "mov,mp4,m4a,3gp,3g2,mj2") return SeekIndex::KeyFrameDecoding;
-  if (name == "mpegts") return SeekIndex::None;
+  if (name == "mpegts" || name == "mpeg") return SeekIndex::None;
   return SeekIndex::KeyFramePresentation;
 }
 
@@ -298,7 +298,8 @@ Result<Reading> read_packets(Demuxer& demuxer, const std::string& path,
       ++video_packets;
       reading.untimed_video = reading.untimed_video || packet->pts == AV_NOPTS_VALUE;
       bool key = key_frame(demuxer, *packet);
-      // Frames the edit list skips are still where a seek may start decoding.
+      // Frames the edit list skips are still where a seek may start decoding. A key frame without a
+      // time of its own is passed over, which only makes the read-back longer.
       if (packet->pts != AV_NOPTS_VALUE) {
         reading.read_back.add(packet->pts, packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts, key);
       }

@@ -110,7 +110,10 @@ Result<std::vector<TickRun>> DisplayOrder::finish() {
 }
 
 void SeekReadBack::add(std::int64_t shown, std::int64_t decoded, bool key_frame) {
-  if (!first_delay_) first_delay_ = saturated_difference(shown, decoded);
+  // libavformat's edit list moves the decoding times back by the first frame's delay (below 0), and
+  // its seek adds that back; decoding times it leaves (fragments without an edit list) it seeks by
+  // as they are.
+  if (!first_delay_) first_delay_ = decoded < 0 ? std::min(saturated_difference(shown, decoded), -decoded) : 0;
   if (!key_frame) return;
   switch (index_) {
     case SeekIndex::KeyFramePresentation: return;

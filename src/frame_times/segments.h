@@ -84,12 +84,12 @@ enum class SeekIndex {
   // Every frame shown before a key frame is reached from an earlier one.
   KeyFramePresentation,
   // MP4 and MOV: the last key frame whose decoding time, plus the first frame's delay from decoding
-  // to showing, is at or before the target. A key frame decoded further ahead of its showing (the
-  // key frame of an open GOP, followed in decode order by frames shown before it) is found for
-  // targets before it that it cannot give.
+  // to showing where the edit list moved the decoding times back by it, is at or before the target.
+  // A key frame decoded further ahead of its showing (the key frame of an open GOP, followed in
+  // decode order by frames shown before it) is found for targets before it that it cannot give.
   KeyFrameDecoding,
-  // MPEG-TS has no index: the demuxer lands at a packet decoded at or before the target, and the
-  // decoding starts at the first key frame from there.
+  // MPEG-TS and MPEG-PS have no index: the demuxer lands at a packet decoded at or before the
+  // target, and the decoding starts at the first key frame from there.
   None,
 };
 
@@ -108,7 +108,7 @@ class SeekReadBack {
 
  private:
   SeekIndex index_;
-  // The first packet's time from decoding to showing.
+  // The first packet's time from decoding to showing, as far as the edit list moved it below 0.
   std::optional<std::int64_t> first_delay_;
   // The last key frame's decoding time.
   std::optional<std::int64_t> key_decoded_;

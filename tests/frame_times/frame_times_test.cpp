@@ -140,7 +140,12 @@ TEST_F(FrameTimes, SeekReadBackWhereTheIndexDoesNotServe) {
       {"open HEVC GOPs in MP4", videos().open_gop_hevc(), 0.12},
       {"closed GOPs in MP4", videos().gop30(), std::nullopt},
       {"cut in a closed GOP", videos().cut_mid_gop(), std::nullopt},
-      {"fragmented", videos().fragmented(), std::nullopt},
+      // Without an edit list the decoding times stay as they are: the key frames are found 2 frames
+      // (of B-frames) before they are shown.
+      {"fragmented", videos().fragmented(), 2.0 / 30},
+      // Its key frames after the first two come without a time of their own and are passed over,
+      // which only reads further back: from the key frame at 1.88 s, decoded at 1.76 s, to the end at 3.4 s.
+      {"MPEG-PS", videos().program_stream(), 1.64},
       {"open GOPs in Matroska", videos().dvd_rip(), std::nullopt},
       {"Matroska", videos().matroska(), std::nullopt},
       {"WebM", videos().webm(), std::nullopt},

@@ -239,22 +239,23 @@ TEST(PlayerSeeks, TransportStreamSeeksLandOnTheFrame) {
   }
 }
 
-struct OpenGopVideo {
+struct KeyFramesVideo {
   const char* name;
   std::filesystem::path (testing::VideoFixtures::*make)();
   // In display order.
   std::vector<std::size_t> key_frames;
 };
 
-void PrintTo(const OpenGopVideo& video, std::ostream* out) { *out << video.name; }
+void PrintTo(const KeyFramesVideo& video, std::ostream* out) { *out << video.name; }
 
-class PlayerOpenGops : public ::testing::TestWithParam<OpenGopVideo> {};
+class PlayerKeyFrames : public ::testing::TestWithParam<KeyFramesVideo> {};
 
-// In open GOPs, the frames shown just before a key frame are decoded after it, from the GOP before:
-// exact seeks to them and to the frames around them land on the frame asked for, from later frames
-// and from earlier ones, with the player reading from as far back as the reader says (as the page
-// sets it for the file).
-TEST_P(PlayerOpenGops, ExactSeeksLandOnTheFramesBeforeKeyFrames) {
+// Exact seeks to the frames just before a key frame, and to the key frame, land on the frame asked
+// for, from later frames and from earlier ones, with the player reading from as far back as the
+// reader says (as the page sets it for the file): in open GOPs, where the frames shown just before a
+// key frame are decoded after it, from the GOP before; in MP4 fragments, whose index is searched by
+// decoding times; in a program stream, which has no index.
+TEST_P(PlayerKeyFrames, ExactSeeksLandOnTheFramesBeforeKeyFrames) {
   testing::TempDir folder;
   testing::VideoFixtures videos(folder.path());
   auto path = (videos.*GetParam().make)();
@@ -278,17 +279,19 @@ TEST_P(PlayerOpenGops, ExactSeeksLandOnTheFramesBeforeKeyFrames) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Files, PlayerOpenGops,
-    ::testing::Values(OpenGopVideo{"dvd_rip_matroska", &VideoFixtures::dvd_rip, {12, 24, 36, 48}},
-                      OpenGopVideo{"dvd_rip_mp4", &VideoFixtures::dvd_rip_mp4, {12, 24, 36, 48}},
-                      OpenGopVideo{"dvd_rip_transport_stream", &VideoFixtures::dvd_rip_ts, {12, 24, 36, 48}},
-                      OpenGopVideo{"hevc_mp4", &VideoFixtures::open_gop_hevc, {24, 48, 72}}),
+    Files, PlayerKeyFrames,
+    ::testing::Values(KeyFramesVideo{"dvd_rip_matroska", &VideoFixtures::dvd_rip, {12, 24, 36, 48}},
+                      KeyFramesVideo{"dvd_rip_mp4", &VideoFixtures::dvd_rip_mp4, {12, 24, 36, 48}},
+                      KeyFramesVideo{"dvd_rip_transport_stream", &VideoFixtures::dvd_rip_ts, {12, 24, 36, 48}},
+                      KeyFramesVideo{"hevc_mp4", &VideoFixtures::open_gop_hevc, {24, 48, 72}},
+                      KeyFramesVideo{"fragmented", &VideoFixtures::fragmented, {30, 60, 90}},
+                      KeyFramesVideo{"program_stream", &VideoFixtures::program_stream, {12, 24, 36, 48}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Far into a transport stream, an exact seek starts decoding at the first key frame after where the
 // demuxer lands; told for this file to read from as far back as the reader says, it lands on the
 // frame asked for, and steps back from it by one frame.
-TEST(PlayerSeeks, FarTransportStreamSeeksNeedTheKeyFrameGap) {
+TEST(PlayerSeeks, FarTransportStreamSeeksNeedTheReadBack) {
   testing::TempDir folder;
   auto path = testing::VideoFixtures(folder.path()).long_transport_stream();
   ASSERT_GT(std::filesystem::file_size(path), 64u << 20) << "the file must outgrow the demuxer cache";

@@ -76,8 +76,9 @@ def dvd_rip(stem, rate):
 VIDEOS = [
     Video("h264-long-gop", encoded("mp4", "-c:v", "libx264", "-g", "250", "-bf", "3"),
           fractions.Fraction(24000, 1001)),
+    # x265's GOPs are open unless told otherwise.
     Video("hevc", encoded("mp4", "-c:v", "libx265", "-x265-params", "log-level=error:keyint=60"),
-          fractions.Fraction(25)),
+          fractions.Fraction(25), open_gops=True),
     Video("vp9", encoded("mkv", "-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-g", "48"),
           fractions.Fraction(24000, 1001)),
     Video("dvd-rip", dvd_rip, fractions.Fraction(25), shown=DVD_SHOWN, open_gops=True),

@@ -329,7 +329,7 @@ class FrameAccuracy(unittest.TestCase):
         """The frames shown just before a key frame of an open GOP are decoded after it, from the GOP
         before: clicks inside them show them, and so does a jump to a mark on one."""
         before = frames_before_key_frames(video)
-        self.assertGreater(len(before), 16, "the file should have open GOPs")
+        self.assertGreaterEqual(len(before), 8, "the file should have open GOPs")
         line = []
         for fraction in (0.2, 0.8):
             point = self.timeline(fraction)

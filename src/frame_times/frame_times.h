@@ -22,8 +22,8 @@ struct VideoFrameTimes {
   std::vector<FrameSegment> segments;
   // How far in seconds before an exact seek's target the player must start reading for the seek to
   // land on the frame asked for, whichever it is: none when where it starts by itself always serves
-  // (closed GOPs in an indexed container). Needed in a file without an index (MPEG-TS), and for
-  // open GOPs in MP4 and MOV.
+  // (closed GOPs in an indexed container). Needed in a file without an index (MPEG-TS, MPEG-PS),
+  // and in MP4 and MOV for open GOPs and for B-frames in fragments without an edit list.
   std::optional<double> seek_read_back;
 };
 

@@ -113,7 +113,9 @@ void SeekReadBack::add(std::int64_t shown, std::int64_t decoded, bool key_frame)
   // libavformat's edit list moves the decoding times back by the first frame's delay (below 0), and
   // its seek adds that back; decoding times it leaves (fragments without an edit list) it seeks by
   // as they are.
-  if (!first_delay_) first_delay_ = decoded < 0 ? std::min(saturated_difference(shown, decoded), -decoded) : 0;
+  if (!first_delay_) {
+    first_delay_ = decoded < 0 ? std::min(saturated_difference(shown, decoded), saturated_difference(0, decoded)) : 0;
+  }
   if (!key_frame) return;
   switch (index_) {
     case SeekIndex::KeyFramePresentation: return;

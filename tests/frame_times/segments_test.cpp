@@ -130,6 +130,9 @@ TEST(SeekReadBack, ByTheIndexOfDecodingTimes) {
       {"closed GOPs", {{0, -10, true}, {30, 0}, {10, 10}, {20, 20}, {60, 50, true}, {40, 30}, {50, 40}}, std::nullopt},
       {"no B-frames", {{0, 0, true}, {10, 10}, {20, 20, true}}, std::nullopt},
       {"too far for ticks", {{0, 0, true}, {kMax, std::numeric_limits<std::int64_t>::min(), true}}, kMax},
+      {"decoded first at the earliest tick", {{0, std::numeric_limits<std::int64_t>::min(), true}}, std::nullopt},
+      // Fragments without an edit list: the decoding times are searched as they are.
+      {"not moved below 0", {{20, 0, true}, {40, 10}, {30, 20}, {50, 30, true}}, 20},
   };
   for (const auto& c : cases) EXPECT_EQ(read_back_of(SeekIndex::KeyFrameDecoding, c.decoded, 0), c.read_back) << c.name;
 }

@@ -79,7 +79,8 @@ def wait_until(test, timeout_s=TIMEOUT_S, what="the condition"):
         if value:
             return value
         time.sleep(0.05)
-    raise TimeoutError(f"timed out after {timeout_s} s waiting for {what}; last seen: {value!r:.300}")
+    seen = "" if value is None or value is False else f"; last seen: {value!r:.300}"
+    raise TimeoutError(f"timed out after {timeout_s} s waiting for {what}{seen}")
 
 
 def reads(pid, path):
@@ -270,8 +271,16 @@ class Page:
 
     def wait_for_value(self, script, expected, *args, timeout_s=TIMEOUT_S, what=None):
         """Waits until `script` returns `expected` on the page."""
-        wait_until(lambda: self.execute(script, *args) == expected, timeout_s,
-                   what or f"{expected!r} from {script!r}")
+        seen = []
+
+        def arrived():
+            seen.append(self.execute(script, *args))
+            return seen[-1] == expected
+
+        try:
+            wait_until(arrived, timeout_s, what or f"{expected!r} from {script!r}")
+        except TimeoutError as timeout:
+            raise TimeoutError(f"{timeout}; the page answered {seen[-1]!r:.300}") from None
 
     def click(self, selector):
         """Clicks the page's first element that `selector` matches, as WebDriver's Element Click does:

@@ -282,9 +282,9 @@ class Page:
         except TimeoutError as timeout:
             raise TimeoutError(f"{timeout}; the page answered {seen[-1]!r:.300}") from None
 
-    def click(self, selector):
-        """Clicks the page's first element that `selector` matches, as WebDriver's Element Click does:
-        an option of a select is chosen the way a user chooses it, with trusted input and change events."""
+    def choose(self, selector):
+        """Chooses the option of a select that `selector` matches the way a user does, with trusted input
+        and change events (WebKitGTK's WebDriver clicks options only)."""
         found = self.session_request("POST", "/element", {"using": "css selector", "value": selector})
         self.session_request("POST", f"/element/{next(iter(found.values()))}/click", {})
 

@@ -53,7 +53,7 @@ class ShellLanguages(unittest.TestCase):
 
     def switch_to(self, code):
         """Picks the language in the top bar's menu as a user does."""
-        self.page.click(f".language-select option[value='{code}']")
+        self.page.choose(f".language-select option[value='{code}']")
         self.page.wait_for_value("return document.documentElement.lang", code, what=f"the page in {code}")
 
     def drawn_as_box(self, characters):

@@ -3,9 +3,11 @@
  *       asks the window to close the way a window manager does (WM_DELETE_WINDOW);
  *   x11_tool drag [--hold] <window> <x> <y> <moves> drop|leave <path>...
  *       drags the files over the window as an XDND source: enters at (x, y) in window coordinates,
- *       moves `moves` more times one pixel right, 20 ms apart, then drops or leaves; with --hold, only
- *       once a line comes on its standard input, so that the caller can first see the drag arrive.
- *       Exit code 0 when the window accepted the drag (and, for a drop, confirmed it);
+ *       moves `moves` more times one pixel right, 20 ms apart, then drops or leaves. With --hold, it
+ *       drops or leaves only once a line comes on its standard input, and serves the dragged data
+ *       until its standard input ends, so that the caller can see the drag arrive and end first (the
+ *       window may ask for the data again as the drag ends). Exit code 0 when the window accepted the
+ *       drag (and, for a drop, confirmed it);
  *   x11_tool pixel <x> <y>
  *       prints the colour of the screen at (x, y) as "r g b", each 0 to 255, at once (ImageMagick's import
  *       takes a good part of a second to start). */
@@ -104,7 +106,7 @@ static void build_uri_list(int count, char **paths) {
   }
 }
 
-/* Serves selection requests until a line comes on the standard input. */
+/* Serves selection requests until a line comes on the standard input, or its end. */
 static void wait_for_line(void) {
   struct pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
   for (;;) {
@@ -118,6 +120,25 @@ static void wait_for_line(void) {
       if (fgets(line, sizeof line, stdin) == NULL || strchr(line, '\n') != NULL) return;
     }
   }
+}
+
+/* Drops or leaves; whether the window took the drag. */
+static int end_drag(Window target, int accepted, int drop) {
+  if (!drop) {
+    send_client_message(target, atom("XdndLeave"), (long)source_window, 0, 0, 0, 0);
+    return accepted;
+  }
+  if (!accepted) {
+    fprintf(stderr, "x11_tool: the window refused the drag\n");
+    return 0;
+  }
+  send_client_message(target, atom("XdndDrop"), (long)source_window, 0, CurrentTime, 0, 0);
+  XClientMessageEvent finished;
+  if (!wait_for_message(atom("XdndFinished"), &finished, WAIT_MS)) {
+    fprintf(stderr, "x11_tool: no XdndFinished\n");
+    return 0;
+  }
+  return finished.data.l[1] & 1;
 }
 
 static int drag(Window target, int x, int y, int moves, int hold, int drop, int count, char **paths) {
@@ -145,21 +166,11 @@ static int drag(Window target, int x, int y, int moves, int hold, int drop, int 
     wait_for_message(None, &ignored, MOVE_INTERVAL_MS);
   }
   if (hold) wait_for_line();
-  if (!drop) {
-    send_client_message(target, atom("XdndLeave"), (long)source_window, 0, 0, 0, 0);
-    return accepted ? 0 : 1;
+  int taken = end_drag(target, accepted, drop);
+  if (hold) {
+    while (!feof(stdin)) wait_for_line();
   }
-  if (!accepted) {
-    fprintf(stderr, "x11_tool: the window refused the drag\n");
-    return 1;
-  }
-  send_client_message(target, atom("XdndDrop"), (long)source_window, 0, CurrentTime, 0, 0);
-  XClientMessageEvent finished;
-  if (!wait_for_message(atom("XdndFinished"), &finished, WAIT_MS)) {
-    fprintf(stderr, "x11_tool: no XdndFinished\n");
-    return 1;
-  }
-  return (finished.data.l[1] & 1) ? 0 : 1;
+  return taken ? 0 : 1;
 }
 
 static int print_pixel(int x, int y) {

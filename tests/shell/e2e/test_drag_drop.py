@@ -18,21 +18,25 @@ class ShellDragDrop(harness.PageTestCase):
 
     def drag(self, x, y, moves, ending, paths):
         """The events the page gets of a drag that ends with `ending` once the page has been told of
-        its arrival (the paths reach the window a while after the drag enters)."""
+        its arrival (the paths reach the window a while after the drag enters); the dragged data
+        stays on offer until the page has been told of the end."""
         self.page.execute("testPage.dragEvents.length = 0; window.sameDocument = true;")
         tool = subprocess.Popen([harness.X11_TOOL, "drag", "--hold", self.app.window(), str(x), str(y), str(moves),
                                  ending, *paths], stdin=subprocess.PIPE, text=True)
         try:
             self.page.wait_for("return testPage.dragEvents.some((event) => event.type === 'enter')",
                                what="the enter event")
-            tool.communicate("\n", timeout=harness.TIMEOUT_S)
+            tool.stdin.write("\n")
+            tool.stdin.flush()
+            events = self.page.wait_for("const events = testPage.dragEvents;"
+                                        "return events.at(-1).type === arguments[0] && events;", ending,
+                                        what=f"the {ending} event")
+            tool.stdin.close()
+            self.assertEqual(tool.wait(harness.TIMEOUT_S), 0, "the window did not take the drag")
+            return events
         finally:
             tool.kill()
             tool.wait()
-        self.assertEqual(tool.returncode, 0, "the window did not take the drag")
-        return self.page.wait_for("const events = testPage.dragEvents;"
-                                  "return events.at(-1).type === arguments[0] && events;", ending,
-                                  what=f"the {ending} event")
 
     def test_a_drop_gives_the_page_the_paths_and_positions(self):
         events = self.drag(200, 150, 3, "drop", [self.video, self.subfolder])

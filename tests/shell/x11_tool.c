@@ -1,10 +1,13 @@
 /* What the end-to-end tests need of X11 that xdotool cannot do:
  *   x11_tool close <window>
  *       asks the window to close the way a window manager does (WM_DELETE_WINDOW);
- *   x11_tool drag <window> <x> <y> <moves> drop|leave <path>...
+ *   x11_tool drag [--hold] <window> <x> <y> <moves> drop|leave <path>...
  *       drags the files over the window as an XDND source: enters at (x, y) in window coordinates,
- *       moves `moves` more times one pixel right, 20 ms apart, then drops or leaves. Exit code 0 when the window
- *       accepted the drag (and, for a drop, confirmed it);
+ *       moves `moves` more times one pixel right, 20 ms apart, then drops or leaves. With --hold, it
+ *       drops or leaves only once a line comes on its standard input, and serves the dragged data
+ *       until its standard input ends, so that the caller can see the drag arrive and end first (the
+ *       window may ask for the data again as the drag ends). Exit code 0 when the window accepted the
+ *       drag (and, for a drop, confirmed it);
  *   x11_tool pixel <x> <y>
  *       prints the colour of the screen at (x, y) as "r g b", each 0 to 255, at once (ImageMagick's import
  *       takes a good part of a second to start). */
@@ -16,8 +19,10 @@
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
-enum { XDND_VERSION = 5, WAIT_MS = 5000, LINGER_MS = 300, MOVE_INTERVAL_MS = 20 };
+/* WAIT_MS is far above what a window needs to answer even on a machine busy with builds. */
+enum { XDND_VERSION = 5, WAIT_MS = 90000, MOVE_INTERVAL_MS = 20 };
 
 static Display *display;
 static Window source_window;
@@ -101,7 +106,42 @@ static void build_uri_list(int count, char **paths) {
   }
 }
 
-static int drag(Window target, int x, int y, int moves, int drop, int count, char **paths) {
+/* Serves selection requests until a line comes on the standard input, or its end. */
+static void wait_for_line(void) {
+  struct pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+  for (;;) {
+    while (XPending(display) > 0) {
+      XEvent event;
+      XNextEvent(display, &event);
+      if (event.type == SelectionRequest) answer_selection_request(&event.xselectionrequest);
+    }
+    if (poll(fds, 2, -1) > 0 && (fds[1].revents & (POLLIN | POLLHUP))) {
+      char line[64];
+      if (fgets(line, sizeof line, stdin) == NULL || strchr(line, '\n') != NULL) return;
+    }
+  }
+}
+
+/* Drops or leaves; whether the window took the drag. */
+static int end_drag(Window target, int accepted, int drop) {
+  if (!drop) {
+    send_client_message(target, atom("XdndLeave"), (long)source_window, 0, 0, 0, 0);
+    return accepted;
+  }
+  if (!accepted) {
+    fprintf(stderr, "x11_tool: the window refused the drag\n");
+    return 0;
+  }
+  send_client_message(target, atom("XdndDrop"), (long)source_window, 0, CurrentTime, 0, 0);
+  XClientMessageEvent finished;
+  if (!wait_for_message(atom("XdndFinished"), &finished, WAIT_MS)) {
+    fprintf(stderr, "x11_tool: no XdndFinished\n");
+    return 0;
+  }
+  return finished.data.l[1] & 1;
+}
+
+static int drag(Window target, int x, int y, int moves, int hold, int drop, int count, char **paths) {
   Window root = DefaultRootWindow(display), child;
   int root_x, root_y;
   XTranslateCoordinates(display, target, root, x, y, &root_x, &root_y, &child);
@@ -125,24 +165,12 @@ static int drag(Window target, int x, int y, int moves, int drop, int count, cha
     XClientMessageEvent ignored;
     wait_for_message(None, &ignored, MOVE_INTERVAL_MS);
   }
-  if (!drop) {
-    send_client_message(target, atom("XdndLeave"), (long)source_window, 0, 0, 0, 0);
-    /* Give the target the time to read the data it asked for before the source goes. */
-    XClientMessageEvent ignored;
-    wait_for_message(None, &ignored, LINGER_MS);
-    return accepted ? 0 : 1;
+  if (hold) wait_for_line();
+  int taken = end_drag(target, accepted, drop);
+  if (hold) {
+    while (!feof(stdin)) wait_for_line();
   }
-  if (!accepted) {
-    fprintf(stderr, "x11_tool: the window refused the drag\n");
-    return 1;
-  }
-  send_client_message(target, atom("XdndDrop"), (long)source_window, 0, CurrentTime, 0, 0);
-  XClientMessageEvent finished;
-  if (!wait_for_message(atom("XdndFinished"), &finished, WAIT_MS)) {
-    fprintf(stderr, "x11_tool: no XdndFinished\n");
-    return 1;
-  }
-  return (finished.data.l[1] & 1) ? 0 : 1;
+  return taken ? 0 : 1;
 }
 
 static int print_pixel(int x, int y) {
@@ -174,9 +202,15 @@ int main(int argc, char **argv) {
   if (argc == 3 && strcmp(argv[1], "close") == 0) return close_window(strtoul(argv[2], NULL, 0));
   if (argc == 4 && strcmp(argv[1], "pixel") == 0) return print_pixel(atoi(argv[2]), atoi(argv[3]));
   if (argc >= 8 && strcmp(argv[1], "drag") == 0) {
-    int drop = strcmp(argv[6], "drop") == 0;
-    return drag(strtoul(argv[2], NULL, 0), atoi(argv[3]), atoi(argv[4]), atoi(argv[5]), drop, argc - 7, argv + 7);
+    int hold = strcmp(argv[2], "--hold") == 0;
+    char **args = argv + 2 + hold;
+    if (argc - hold >= 8) {
+      int drop = strcmp(args[4], "drop") == 0;
+      return drag(strtoul(args[0], NULL, 0), atoi(args[1]), atoi(args[2]), atoi(args[3]), hold, drop, argc - 7 - hold,
+                  args + 5);
+    }
   }
-  fprintf(stderr, "usage: x11_tool close <window> | drag <window> <x> <y> <moves> drop|leave <path>... | pixel <x> <y>\n");
+  fprintf(stderr, "usage: x11_tool close <window> | drag [--hold] <window> <x> <y> <moves> drop|leave <path>... | "
+                  "pixel <x> <y>\n");
   return 2;
 }

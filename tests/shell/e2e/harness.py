@@ -1,5 +1,10 @@
 """Runs the real application under X and drives its page through WebKitWebDriver (W3C WebDriver
-over HTTP), with real libmpv on videos made by ffmpeg. Standard library only."""
+over HTTP), with real libmpv on videos made by ffmpeg. Standard library only.
+
+The tests run beside builds and other tests that load every processor, where a start or a frame can
+take many times as long as on a quiet machine. So a test never sleeps for an outcome: it waits for
+the condition that shows it, through `wait_until` and the waits built on it here, and the limits
+below are far above what any of them needs on a quiet machine: only a wrong behaviour reaches them."""
 
 import atexit
 import json
@@ -16,7 +21,12 @@ import urllib.request
 APP = os.environ.get("KESTRINO_TEST_APP", "kestrino_test_app")
 X11_TOOL = os.environ.get("KESTRINO_X11_TOOL", "x11_tool")
 WINDOW_TITLE = "^Kestrino$"
-START_TIMEOUT_S = 60
+# The program's start: its window, WebKit's web process and the page.
+START_TIMEOUT_S = 240
+# Anything else the test's own step brings about: a frame shown, a text changed, a log line written.
+TIMEOUT_S = 90
+# A script of the page that itself waits (for a player event, say) answers within this.
+SCRIPT_TIMEOUT_S = 300
 
 
 def ensure_display():
@@ -60,14 +70,57 @@ def free_port():
         return probe.getsockname()[1]
 
 
-def wait_until(test, timeout_s, what):
+def wait_until(test, timeout_s=TIMEOUT_S, what="the condition"):
+    """The first true value of `test()`, asked again and again for up to `timeout_s`."""
     deadline = time.monotonic() + timeout_s
+    value = None
     while time.monotonic() < deadline:
         value = test()
         if value:
             return value
         time.sleep(0.05)
-    raise TimeoutError(f"timed out waiting for {what}")
+    seen = "" if value is None or value is False else f"; last seen: {value!r:.300}"
+    raise TimeoutError(f"timed out after {timeout_s} s waiting for {what}{seen}")
+
+
+def reads(pid, path):
+    """Whether process `pid` is opening `path` or holds it open, as a reader of a FIFO that nobody
+    writes stays."""
+    return _holds_open(pid, path) or _opening(pid, path)
+
+
+def _holds_open(pid, path):
+    for descriptor in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            if os.readlink(f"/proc/{pid}/fd/{descriptor}") == path:
+                return True
+        except OSError:
+            continue
+    return False
+
+
+def _opening(pid, path):
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/syscall") as syscall:
+                numbers = syscall.read().split()
+        except OSError:
+            continue
+        # openat(2) is system call 257 on x86-64; its second argument is the path.
+        if numbers and numbers[0] == "257":
+            try:
+                opened = _process_string(pid, int(numbers[2], 16))
+            except OSError:
+                continue
+            if opened == path:
+                return True
+    return False
+
+
+def _process_string(pid, address):
+    with open(f"/proc/{pid}/mem", "rb") as memory:
+        memory.seek(address)
+        return memory.read(4096).split(b"\0", 1)[0].decode(errors="replace")
 
 
 class App:
@@ -110,7 +163,7 @@ class App:
         """Puts the window above any other on the display, so that screen captures show it."""
         subprocess.run(["xdotool", "windowraise", self.window()], check=True)
 
-    def close(self, timeout_s=90):
+    def close(self, timeout_s=START_TIMEOUT_S):
         """Asks the window to close as a window manager does and returns the exit code. GTK on a bare
         X server may drop a close request that comes while the window is still settling on a busy
         machine, so the request is repeated until the program ends; the program itself ignores
@@ -127,6 +180,10 @@ class App:
     def log(self):
         with open(self.log_file.name, encoding="utf-8", errors="replace") as log:
             return log.read()
+
+    def wait_for_log(self, text, timeout_s=TIMEOUT_S):
+        """The program's log once it holds `text`."""
+        return wait_until(lambda: text in self.log() and self.log(), timeout_s, repr(text))
 
     def stop(self):
         if self.process.poll() is None:
@@ -157,7 +214,8 @@ class Page:
         self.base = f"http://127.0.0.1:{self.port}"
         wait_until(self._driver_ready, START_TIMEOUT_S, "WebKitWebDriver")
         self.session = wait_until(self._try_new_session, START_TIMEOUT_S, "a WebDriver session")
-        wait_until(lambda: self.execute(ready), START_TIMEOUT_S, "the page")
+        self.session_request("POST", "/timeouts", {"script": SCRIPT_TIMEOUT_S * 1000})
+        self.wait_for(ready, timeout_s=START_TIMEOUT_S, what="the page")
 
     def _driver_ready(self):
         try:
@@ -172,7 +230,7 @@ class Page:
         except WebDriverError:
             return None
 
-    def _request(self, method, path, body=None, timeout_s=120):
+    def _request(self, method, path, body=None, timeout_s=SCRIPT_TIMEOUT_S + 60):
         data = None if body is None else json.dumps(body).encode()
         request = urllib.request.Request(self.base + path, data=data, method=method,
                                          headers={"Content-Type": "application/json"})
@@ -206,6 +264,29 @@ class Page:
     def call(self, cmd, args=None):
         """One invoke through the page's shell API: {"ok": True, "value": …} or {"ok": False, "error": …}."""
         return self.execute_async("return testPage.settle(args[0], args[1]);", cmd, args if args is not None else {})
+
+    def wait_for(self, script, *args, timeout_s=TIMEOUT_S, what=None):
+        """The first true value that `script` returns on the page."""
+        return wait_until(lambda: self.execute(script, *args), timeout_s, what or repr(script))
+
+    def wait_for_value(self, script, expected, *args, timeout_s=TIMEOUT_S, what=None):
+        """Waits until `script` returns `expected` on the page."""
+        seen = []
+
+        def arrived():
+            seen.append(self.execute(script, *args))
+            return seen[-1] == expected
+
+        try:
+            wait_until(arrived, timeout_s, what or f"{expected!r} from {script!r}")
+        except TimeoutError as timeout:
+            raise TimeoutError(f"{timeout}; the page answered {seen[-1]!r:.300}") from None
+
+    def choose(self, selector):
+        """Chooses the option of a select that `selector` matches the way a user does, with trusted input
+        and change events (WebKitGTK's WebDriver clicks options only)."""
+        found = self.session_request("POST", "/element", {"using": "css selector", "value": selector})
+        self.session_request("POST", f"/element/{next(iter(found.values()))}/click", {})
 
     def close(self):
         try:

@@ -3,7 +3,6 @@ XDND drag over X11, as a file manager would make it."""
 
 import os
 import subprocess
-import time
 import unittest
 
 import harness
@@ -18,13 +17,26 @@ class ShellDragDrop(harness.PageTestCase):
         os.mkdir(cls.subfolder)
 
     def drag(self, x, y, moves, ending, paths):
-        self.page.execute("testPage.dragEvents.length = 0;")
-        subprocess.run([harness.X11_TOOL, "drag", self.app.window(), str(x), str(y), str(moves), ending, *paths],
-                       check=True)
-        last = "drop" if ending == "drop" else "leave"
-        return harness.wait_until(
-            lambda: (events := self.page.execute("return testPage.dragEvents")) and events[-1]["type"] == last and events,
-            10, f"the {last} event")
+        """The events the page gets of a drag that ends with `ending` once the page has been told of
+        its arrival (the paths reach the window a while after the drag enters); the dragged data
+        stays on offer until the page has been told of the end."""
+        self.page.execute("testPage.dragEvents.length = 0; window.sameDocument = true;")
+        tool = subprocess.Popen([harness.X11_TOOL, "drag", "--hold", self.app.window(), str(x), str(y), str(moves),
+                                 ending, *paths], stdin=subprocess.PIPE, text=True)
+        try:
+            self.page.wait_for("return testPage.dragEvents.some((event) => event.type === 'enter')",
+                               what="the enter event")
+            tool.stdin.write("\n")
+            tool.stdin.flush()
+            events = self.page.wait_for("const events = testPage.dragEvents;"
+                                        "return events.at(-1).type === arguments[0] && events;", ending,
+                                        what=f"the {ending} event")
+            tool.stdin.close()
+            self.assertEqual(tool.wait(harness.TIMEOUT_S), 0, "the window did not take the drag")
+            return events
+        finally:
+            tool.kill()
+            tool.wait()
 
     def test_a_drop_gives_the_page_the_paths_and_positions(self):
         events = self.drag(200, 150, 3, "drop", [self.video, self.subfolder])
@@ -35,8 +47,10 @@ class ShellDragDrop(harness.PageTestCase):
         positions = [event["position"] for event in events]
         self.assertTrue(all(p["y"] == 150 and 200 <= p["x"] <= 203 for p in positions), positions)
         self.assertTrue(all(event["type"] == "over" for event in events[1:-1]), events)
-        time.sleep(0.3)  # a dropped file must never replace the page
-        self.assertEqual(self.page.execute("return location.href"), "kestrino://app/index.html")
+        # The window has confirmed the drop, which the program took: WebKit never had it to open.
+        self.assertEqual(self.page.execute("return [location.href, window.sameDocument]"),
+                         ["kestrino://app/index.html", True])
+        self.assertNotIn("refused navigation", self.app.log())
         self.assertEqual(self.page.execute("return testPage.dragEvents.length"), len(events))
 
     def test_a_drag_that_moves_on_ends_with_leave(self):

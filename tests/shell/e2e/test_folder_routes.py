@@ -13,9 +13,6 @@ import harness
 # The program itself with its own page, not the test program with the fixture page.
 harness.APP = os.environ.get("KESTRINO_APP", "kestrino")
 
-TIMEOUT_S = 20
-
-
 class ShellFolderRoutes(harness.ReadyVideoTestCase):
     @classmethod
     def setUpClass(cls):
@@ -39,17 +36,18 @@ class ShellFolderRoutes(harness.ReadyVideoTestCase):
     def test_a_folder_given_at_start_up_opens_as_a_playlist_and_its_video_keeps_the_marks(self):
         self.assertEqual([(entry["path"], entry["isDir"]) for entry in self.recent()], [(self.trip, True)])
         self.page.execute("window.dispatchEvent(new KeyboardEvent('keydown', {code: 'KeyM', bubbles: true}));")
-        harness.wait_until(lambda: len(self.stored_marks(self.inside)) == 1, TIMEOUT_S, "the mark of the video inside")
+        harness.wait_until(lambda: len(self.stored_marks(self.inside)) == 1, what="the mark of the video inside")
         self.assertEqual(self.stored_marks(self.trip), [])
 
     def test_b_an_export_passes_over_a_folder_of_the_export_name(self):
-        harness.wait_until(lambda: self.stored_marks(self.inside), TIMEOUT_S, "a mark to export")
+        harness.wait_until(lambda: self.stored_marks(self.inside), what="a mark to export")
         self.page.execute("localStorage.setItem('kestrino.exportDir', arguments[0]);", self.exports)
         self.page.execute("document.querySelector('.export-menu button[aria-haspopup]').click();")
+        self.page.wait_for("return !!document.querySelector('.export-menu-popup button')", what="the export menu")
         self.page.execute("document.querySelector('.export-menu-popup button').click();")
         written = harness.wait_until(
             lambda: [name for name in os.listdir(self.exports) if os.path.isfile(os.path.join(self.exports, name))],
-            TIMEOUT_S, "the exported file")
+            what="the exported file")
         self.assertEqual(len(written), 1, written)
         self.assertRegex(written[0], re.compile(r"^inside-notes-\d{8}-\d{6}\.md$"))
         self.assertTrue(os.path.isdir(os.path.join(self.exports, "inside-notes.md")))
@@ -58,13 +56,12 @@ class ShellFolderRoutes(harness.ReadyVideoTestCase):
     def test_c_a_dropped_folder_named_like_a_video_opens_as_a_playlist(self):
         subprocess.run([harness.X11_TOOL, "drag", self.app.window(), "300", "200", "2", "drop", self.dropped],
                        check=True)
-        harness.wait_until(lambda: self.recent() and self.recent()[0]["path"] == self.dropped, TIMEOUT_S,
-                           "the dropped folder in the recent list")
+        harness.wait_until(lambda: self.recent() and self.recent()[0]["path"] == self.dropped,
+                           what="the dropped folder in the recent list")
         self.assertTrue(self.recent()[0]["isDir"])
-        harness.wait_until(lambda: self.page.execute("return !!document.querySelector('.stage--ready')"), TIMEOUT_S,
-                           "the video inside the dropped folder")
+        self.page.wait_for("return !!document.querySelector('.stage--ready')", what="the video inside the dropped folder")
         self.page.execute("window.dispatchEvent(new KeyboardEvent('keydown', {code: 'KeyM', bubbles: true}));")
-        harness.wait_until(lambda: len(self.stored_marks(self.other)) == 1, TIMEOUT_S, "the mark of the video inside")
+        harness.wait_until(lambda: len(self.stored_marks(self.other)) == 1, what="the mark of the video inside")
         self.assertEqual(self.stored_marks(self.dropped), [])
 
 

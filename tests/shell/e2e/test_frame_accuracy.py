@@ -22,7 +22,7 @@ BITS = 12
 # A white stripe, the frame number's bits (lowest first), a black stripe: the outer two show that
 # the picture is where the page's stage says it is.
 STRIPES = BITS + 2
-LANDING_TIMEOUT_S = 15
+LANDING_TIMEOUT_S = harness.TIMEOUT_S
 STEADY_S = 0.4
 # A time less than this before a frame's start counts as that frame, as the player rounds it.
 START_TOLERANCE_S = 0.001
@@ -235,13 +235,13 @@ class FrameAccuracy(unittest.TestCase):
             self.until_page_took_clicks(clicked + len(points))
             xdotool("key", *keys)
         wanted = sum(1 for point in points if point in self.timeline_points)
-        harness.wait_until(lambda: len(self.page.execute("return window.asked")) >= asked + wanted, 10,
-                           "the timeline's times")
+        harness.wait_until(lambda: len(self.page.execute("return window.asked")) >= asked + wanted,
+                           what="the timeline's times")
         return self.page.execute("return window.asked")[asked:]
 
     def until_page_took_clicks(self, count):
         """Asks at once and again, without pausing, so that keys still follow their clicks closely."""
-        deadline = time.monotonic() + 10
+        deadline = time.monotonic() + harness.TIMEOUT_S
         while self.page.execute("return window.clicked") < count:
             if time.monotonic() > deadline:
                 self.fail("the page did not take the clicks")
@@ -251,7 +251,7 @@ class FrameAccuracy(unittest.TestCase):
         ahead of the click's release; the time the timeline was asked for first."""
         asked = len(self.page.execute("return window.asked"))
         xdotool("mousemove", *point, "mousedown", "1", "sleep", KEY_AFTER_CLICK_S, "key", key, "mouseup", "1")
-        harness.wait_until(lambda: len(self.page.execute("return window.asked")) > asked, 10, "the timeline's time")
+        harness.wait_until(lambda: len(self.page.execute("return window.asked")) > asked, what="the timeline's time")
         return self.page.execute("return window.asked")[asked]
 
     def timeline(self, fraction):
@@ -316,8 +316,7 @@ class FrameAccuracy(unittest.TestCase):
         xdotool("key", "Left", "Left", "m")
         marked = landed - 1
         self.assert_shows(marked, "two back-steps then M")
-        harness.wait_until(lambda: self.page.execute("return document.querySelectorAll('.mark-jump').length"), 10,
-                           "the mark")
+        self.page.wait_for("return document.querySelectorAll('.mark-jump').length", what="the mark")
         self.assertTrue(self.page.execute("return document.querySelector('.mark-jump').textContent")
                         .endswith(f"#{marked}"))
         mark_x, mark_y, mark_width, mark_height = self.rect_of(".mark-jump")

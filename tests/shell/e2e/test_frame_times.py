@@ -16,7 +16,7 @@ import harness
 import test_frame_accuracy as accuracy
 
 SECONDS = 4
-LABEL_TIMEOUT_S = 10
+LABEL_TIMEOUT_S = harness.TIMEOUT_S
 # A time this much before a frame's start counts as that frame, as the player rounds it.
 START_TOLERANCE_S = 0.001
 # ffprobe prints times to the microsecond: frames one interval apart may differ by this much.

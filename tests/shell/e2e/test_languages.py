@@ -52,17 +52,29 @@ class ShellLanguages(unittest.TestCase):
         cls.folder.cleanup()
 
     def switch_to(self, code):
-        self.page.execute("const select = document.querySelector('.language-select');"
-                          "Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(select, arguments[0]);"
-                          "select.dispatchEvent(new Event('change', {bubbles: true}));", code)
-        harness.wait_until(lambda: self.page.execute("return document.documentElement.lang") == code, 10,
-                           f"the page in {code}")
+        """Picks the language in the top bar's menu as a user does."""
+        self.page.choose(f".language-select option[value='{code}']")
+        self.page.wait_for_value("return document.documentElement.lang", code, what=f"the page in {code}")
 
     def drawn_as_box(self, characters):
         return self.page.execute(CHARACTERS_DRAWN_AS_BOX, LABELS, NO_FONT_HAS[0], list(characters))
 
     def test_the_missing_glyph_box_is_told_apart_from_a_letter(self):
         self.assertEqual(self.drawn_as_box([NO_FONT_HAS[1], "A", "\u4e2d"]), [NO_FONT_HAS[1]])
+
+    def test_a_pick_is_kept_when_the_page_draws_itself_again_on_its_way(self):
+        # The browser selects the option, then dispatches the change; after each listener WebKit runs
+        # the microtasks waiting, so that an answer of the player that came just before (here a click
+        # on the playlist toggle) draws the top bar again before the page reads the pick.
+        for code in ("th", "en"):
+            with self.subTest(language=code):
+                self.page.execute(
+                    "const select = document.querySelector('.language-select');"
+                    "Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(select, arguments[0]);"
+                    "queueMicrotask(() => document.querySelector('.topbar-list').click());"
+                    "select.dispatchEvent(new Event('change', {bubbles: true}));", code)
+                self.page.wait_for_value("return document.documentElement.lang", code, what=f"the page in {code}")
+                self.assertEqual(self.page.execute("return document.querySelector('.language-select').value"), code)
 
     def test_hindi_and_thai_labels_have_real_glyphs(self):
         scripts = {"hi": ("Devanagari", "\u0900", "\u097f"), "th": ("Thai", "\u0e00", "\u0e7f")}

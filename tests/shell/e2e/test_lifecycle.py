@@ -32,12 +32,10 @@ class ShellLifecycle(unittest.TestCase):
         self.addCleanup(app.stop)
         return app
 
-    def wait_for_log(self, app, text, timeout_s=30):
-        return harness.wait_until(lambda: text in app.log() and app.log(), timeout_s, repr(text))
-
     def test_without_a_display_the_start_fails_with_exit_code_101(self):
         env = {key: value for key, value in os.environ.items() if key not in ("DISPLAY", "WAYLAND_DISPLAY")}
-        result = subprocess.run([harness.APP], env=env, capture_output=True, text=True, timeout=60)
+        result = subprocess.run([harness.APP], env=env, capture_output=True, text=True,
+                                timeout=harness.START_TIMEOUT_S)
         self.assertEqual(result.returncode, 101)
         self.assertIn("[kestrino panic] panicked at ", result.stderr)
         self.assertIn("Failed to setup app: cannot open display", result.stderr)
@@ -57,14 +55,14 @@ class ShellLifecycle(unittest.TestCase):
         def icon():
             shown = subprocess.run(["xprop", "-id", window, "_NET_WM_ICON"], capture_output=True, text=True).stdout
             return "Icon (32 x 32)" in shown
-        harness.wait_until(icon, 30, "the window's icon")
+        harness.wait_until(icon, what="the window's icon")
         self.assertNotIn("failed to load the default window icon", app.log())
 
     def test_close_with_a_player_lets_the_page_finish_then_ends_the_player_first(self):
         app = self.start(self.video)  # the page opens a video named on the command line
-        self.wait_for_log(app, "rendering the first video frame")
+        app.wait_for_log("rendering the first video frame")
         # The player starts before the page: the page must be up to be asked.
-        self.wait_for_log(app, "page start")
+        app.wait_for_log("page start")
         self.assertEqual(app.close(), 0)
         log = app.log()
         answered = log.index("[frontend] before-close received")
@@ -74,7 +72,7 @@ class ShellLifecycle(unittest.TestCase):
 
     def test_close_without_a_player_still_asks_the_page(self):
         app = self.start()
-        self.wait_for_log(app, "page start")
+        app.wait_for_log("page start")
         self.assertEqual(app.close(), 0)
         self.assertIn("[frontend] before-close received", app.log())
         self.assertNotIn("Close requested", app.log())
@@ -122,7 +120,7 @@ class ShellLifecycle(unittest.TestCase):
                 page = harness.Page(app)
                 self.addCleanup(page.close)
                 page.execute("testPage.invoke('announcements_fetch', {}).catch(() => {}); return true;")
-                harness.wait_until(server.requested.is_set, 30, "the announcement request")
+                harness.wait_until(server.requested.is_set, what="the announcement request")
                 self.assert_clean_end(app, self.close_releasing(app, server.release, delay_s))
 
     def test_a_close_while_the_player_starts_ends_cleanly(self):
@@ -144,14 +142,14 @@ class ShellLifecycle(unittest.TestCase):
                 self.addCleanup(page.close)
                 page.execute("testPage.startPlayer({config: 'yes', 'config-dir': arguments[0]}).catch(() => {});"
                              "return true;", config)
-                harness.wait_until(lambda: reader_waits(app.process.pid, fifo), 30, "the player reading its FIFO")
+                harness.wait_until(lambda: harness.reads(app.process.pid, fifo), what="the player reading its FIFO")
                 self.assert_clean_end(app, self.close_releasing(app, release, delay_s))
 
     def test_page_storage_survives_a_restart(self):
         data = os.path.join(self.folder.name, "restart-data")
         for expected in (1, 2):
             app = self.start(env={"XDG_DATA_HOME": data})
-            self.wait_for_log(app, "[frontend] page start")
+            app.wait_for_log("[frontend] page start")
             self.assertIn(f"[frontend] page start {expected}", app.log())
             self.assertEqual(app.close(), 0)
         self.assertTrue(os.path.isdir(os.path.join(data, "com.kestrino.app")))
@@ -159,7 +157,7 @@ class ShellLifecycle(unittest.TestCase):
     def test_webdriver_is_refused_without_the_automation_flag(self):
         port = harness.free_port()
         app = self.start(env={"WEBKIT_INSPECTOR_SERVER": f"127.0.0.1:{port}"})
-        self.wait_for_log(app, "page start")
+        app.wait_for_log("page start")
         driver_port = harness.free_port()
         driver = subprocess.Popen(["WebKitWebDriver", f"--port={driver_port}", f"--target=127.0.0.1:{port}"],
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -167,36 +165,11 @@ class ShellLifecycle(unittest.TestCase):
         self.addCleanup(driver.terminate)
         probe = harness.Page.__new__(harness.Page)
         probe.base = f"http://127.0.0.1:{driver_port}"
-        harness.wait_until(probe._driver_ready, 30, "WebKitWebDriver")
+        harness.wait_until(probe._driver_ready, harness.START_TIMEOUT_S, "WebKitWebDriver")
         # The driver either answers with an error or never gets a session.
         with self.assertRaises((harness.WebDriverError, TimeoutError)):
             probe._request("POST", "/session", {"capabilities": {}}, timeout_s=15)
         self.assertNotIn("automation session started", app.log())
-
-
-def reader_waits(pid, fifo):
-    """Whether a thread of process `pid` is opening `fifo`, as libmpv does to read its configuration."""
-    for task in os.listdir(f"/proc/{pid}/task"):
-        try:
-            with open(f"/proc/{pid}/task/{task}/syscall") as syscall:
-                numbers = syscall.read().split()
-        except OSError:
-            continue
-        # openat(2) is system call 257 on x86-64; its second argument is the path.
-        if numbers and numbers[0] == "257":
-            try:
-                path = read_process_string(pid, int(numbers[2], 16))
-            except OSError:
-                continue
-            if path == fifo:
-                return True
-    return False
-
-
-def read_process_string(pid, address):
-    with open(f"/proc/{pid}/mem", "rb") as memory:
-        memory.seek(address)
-        return memory.read(4096).split(b"\0", 1)[0].decode(errors="replace")
 
 
 class HeldServer:

@@ -1,18 +1,15 @@
 """The real page in the real program: a file whose opening never ends (a pipe named like a video, which
-nobody writes) does not hold up the next one; the file opened after it plays at once."""
+nobody writes) does not hold up the next one: the file opened after it plays at once instead of
+waiting out the older load's limit."""
 
 import os
 import subprocess
-import time
 import unittest
 
 import harness
 
 # The program itself with its own page, not the test program with the fixture page.
 harness.APP = os.environ.get("KESTRINO_APP", "kestrino")
-
-START_TIMEOUT_S = 60
-PLAYS_WITHIN_S = 2
 
 
 class ShellLoading(harness.ReadyVideoTestCase):
@@ -34,15 +31,20 @@ class ShellLoading(harness.ReadyVideoTestCase):
     def stage_shows(self, state):
         return self.page.execute("return document.querySelector('.stage').className") == f"stage stage--{state}"
 
+    def close_message(self):
+        self.page.execute("document.querySelector('.toast-close')?.click();")
+        self.page.wait_for("return !document.querySelector('.toast')", what="the message closed")
+
     def drop_once_the_player_runs(self, path):
-        """Drops `path` until the page loads it: until its player runs, the page declines to open files."""
+        """Drops `path` until the page loads it: until its player runs, the page declines each file
+        with a message."""
         def taken():
+            self.close_message()
             self.drop(path)
-            try:
-                return harness.wait_until(lambda: self.stage_shows("loading"), 0.5, "loading")
-            except TimeoutError:
-                return False
-        harness.wait_until(taken, START_TIMEOUT_S, f"the page loading {path}")
+            return self.page.wait_for("return document.querySelector('.stage--loading') ? 'taken'"
+                                      " : document.querySelector('.toast') && 'declined'",
+                                      what=f"the page's answer to the drop of {path}") == "taken"
+        harness.wait_until(taken, harness.START_TIMEOUT_S, f"the page loading {path}")
 
     def stage_middle(self):
         """The screen point in the middle of the stage."""
@@ -55,30 +57,24 @@ class ShellLoading(harness.ReadyVideoTestCase):
 
     def test_a_file_opened_while_another_hangs_in_its_opening_plays_at_once(self):
         self.drop_once_the_player_runs(self.pipe)
-        time.sleep(1)  # the player is well inside the pipe's opening
+        harness.wait_until(lambda: harness.reads(self.app.process.pid, self.pipe), what="the player reading the pipe")
         self.assertTrue(self.stage_shows("loading"))
-        # Drops that came before the player ran said so; only what follows counts.
-        self.page.execute("document.querySelector('.toast-close')?.click();")
         x, y = self.stage_middle()
 
-        started = time.monotonic()
         self.drop(self.green)
-        harness.wait_until(lambda: self.stage_shows("ready"), PLAYS_WITHIN_S + 20, "the video ready")
-        ready_after = time.monotonic() - started
-        shown_after = harness.wait_until(lambda: green_seen_by(x, y, started), PLAYS_WITHIN_S + 20,
-                                         "the green picture on the stage")
-        self.assertLess(ready_after, PLAYS_WITHIN_S, f"the video was ready only after {ready_after:.1f} s")
-        self.assertLess(shown_after, PLAYS_WITHIN_S, f"the picture showed only after {shown_after:.1f} s")
+        self.page.wait_for("return !!document.querySelector('.stage--ready')", what="the video ready")
+        harness.wait_until(lambda: green_at(x, y), what="the green picture on the stage")
+        # The newer load went to the player while the older one still waited for its file: that one
+        # ended as superseded, not at its limit.
+        self.app.wait_for_log("MpvAdapter.load: superseded")
         self.assertIsNone(self.page.execute("return document.querySelector('.toast')?.textContent ?? null"))
-        self.assertIn("MpvAdapter.load: superseded", self.app.log())
 
 
-def green_seen_by(x, y, since):
-    """The seconds from `since` to a look at the screen that finds it green at (x, y), or None."""
+def green_at(x, y):
+    """Whether the screen is green at (x, y)."""
     r, g, b = map(int, subprocess.run([harness.X11_TOOL, "pixel", str(x), str(y)], capture_output=True, text=True,
                                       check=True).stdout.split())
-    seen_by = time.monotonic() - since
-    return seen_by if g > 150 and r < 60 and b < 60 else None
+    return g > 150 and r < 60 and b < 60
 
 
 if __name__ == "__main__":

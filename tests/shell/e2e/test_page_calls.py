@@ -1,7 +1,6 @@
 """Calls from the page to the native side: routing, replies, refusals, and what the page may load."""
 
 import re
-import time
 import unittest
 
 import harness
@@ -53,7 +52,7 @@ class ShellPageCalls(harness.PageTestCase):
             with self.subTest(name):
                 self.assertEqual(self.page.execute_async(post, body), {"ok": False, "error": "invalid invocation key"})
         self.page.call("frontend_log", {"message": "keyed call ran"})
-        log = harness.wait_until(lambda: "keyed call ran" in self.app.log() and self.app.log(), 10, "the log line")
+        log = self.app.wait_for_log("keyed call ran")
         self.assertNotIn("keyless call ran", log)
 
     def test_malformed_calls_are_refused(self):
@@ -94,13 +93,17 @@ class ShellPageCalls(harness.PageTestCase):
             self.assertIsNone(re.search(r"[0-9a-f]{32}", text), text[:200])
 
     def test_the_page_cannot_navigate_away(self):
-        for target in ["https://example.com/", "file:///etc/hostname"]:
+        # The program refuses a navigation to another site once WebKit asks it; WebKit itself refuses
+        # one to a local file at once, without asking. Either way the same document stays.
+        self.page.execute("window.sameDocument = true;")
+        for target, refused_in_log in [("https://example.com/", True), ("file:///etc/hostname", False)]:
             with self.subTest(target):
                 self.page.execute("location.href = arguments[0];", target)
-                time.sleep(0.5)
-                self.assertEqual(self.page.execute("return location.href"), "kestrino://app/index.html")
+                if refused_in_log:
+                    self.app.wait_for_log(f"refused navigation to {target}")
+                self.assertEqual(self.page.execute("return [location.href, window.sameDocument]"),
+                                 ["kestrino://app/index.html", True])
                 self.assertEqual(self.page.call("shell|version"), {"ok": True, "value": "1.0.0"})
-        self.assertIn("refused navigation to https://example.com/", self.app.log())
 
     def test_page_files_come_from_the_embedded_assets(self):
         replies = self.page.execute_async("""

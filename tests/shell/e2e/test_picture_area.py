@@ -13,7 +13,7 @@ harness.APP = os.environ.get("KESTRINO_APP", "kestrino")
 
 WIDTH, HEIGHT = 640, 480
 BAND = 48
-SETTLE_TIMEOUT_S = 15
+SETTLE_TIMEOUT_S = harness.TIMEOUT_S
 
 
 def banded_video(path):

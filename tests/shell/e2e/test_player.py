@@ -31,7 +31,7 @@ class ShellPlayer(harness.PageTestCase):
         self.assertEqual(self.mpv("command", name=name, args=list(args)), {"ok": True, "value": None})
 
     def wait_for_frame(self, expected):
-        return harness.wait_until(lambda: self.frame_number() == expected, 10, f"frame {expected}")
+        return harness.wait_until(lambda: self.frame_number() == expected, what=f"frame {expected}")
 
     def test_a_second_init_keeps_the_one_player(self):
         created = self.app.log().count("mpv instance created")
@@ -66,17 +66,22 @@ class ShellPlayer(harness.PageTestCase):
                                  "error": "loading failed"})
 
     def test_listeners_stop_at_unlisten(self):
+        # Pause is toggled there and back; the page's own listener, which stays, has had the events
+        # of each toggle by the time the counts are read: the one listening beside it would have too.
         counts = self.page.execute_async("""
             let calls = 0;
             const unlisten = await __KESTRINO__.listen('mpv-event-main', () => { calls += 1; });
-            await testPage.mpv('set_property', {name: 'pause', value: false});
-            await testPage.mpv('set_property', {name: 'pause', value: true});
-            await new Promise((r) => setTimeout(r, 300));
+            const toggle = async () => {
+              for (let time = 0; time < 2; time += 1) {
+                const from = testPage.mpvEvents.length;
+                await testPage.mpv('command', {name: 'cycle', args: ['pause']});
+                await testPage.waitForMpvEvent((e) => e.event === 'property-change' && e.name === 'pause', from);
+              }
+            };
+            await toggle();
             const before = calls;
             await unlisten();
-            await testPage.mpv('set_property', {name: 'pause', value: false});
-            await testPage.mpv('set_property', {name: 'pause', value: true});
-            await new Promise((r) => setTimeout(r, 300));
+            await toggle();
             return [before, calls];
         """)
         self.assertGreater(counts[0], 0)
@@ -151,7 +156,7 @@ class ShellPlayer(harness.PageTestCase):
             r, g, b = harness.screen_pixel(x + width // 2, y + height // 2)
             return g > 150 and r < 60 and b < 60
 
-        harness.wait_until(stage_is_green, 10, "the green picture in the stage")
+        harness.wait_until(stage_is_green, what="the green picture in the stage")
         self.assertEqual(harness.screen_pixel(x + 100, y + 20), (32, 48, 64))  # the page's opaque bar
 
     def test_destroy_ends_the_player_and_a_new_init_starts_one(self):

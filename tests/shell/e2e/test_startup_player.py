@@ -10,7 +10,7 @@ import unittest
 
 import harness
 
-EVENT_TIMEOUT_MS = 20000
+EVENT_TIMEOUT_MS = harness.TIMEOUT_S * 1000
 
 
 class StartupPlayer(unittest.TestCase):

@@ -11,7 +11,7 @@ import harness
 harness.APP = os.environ.get("KESTRINO_APP", "kestrino")
 
 FPS = 25
-STEP_TIMEOUT_S = 10
+STEP_TIMEOUT_S = harness.TIMEOUT_S
 
 
 class ShellWorkspace(harness.ReadyVideoTestCase):

@@ -123,4 +123,19 @@ describe('TopBar', () => {
     expect(document.documentElement.lang).toBe('ja');
     expect(screen.getByRole('combobox').getAttribute('aria-label')).toBe('言語');
   });
+
+  it('keeps the language picked in its menu when the bar is drawn again before the change reaches it', () => {
+    // The browser selects the picked option, then tells of the change; an answer of the player
+    // that arrives in between draws the bar again.
+    const { rerender } = render(<Harness />, { wrapper: I18nProvider });
+    const select = screen.getByRole('combobox', { name: 'Language' }) as HTMLSelectElement;
+    select.value = 'th';
+    rerender(<Harness playlistVisible />);
+    fireEvent.change(select);
+    expect([select.value, document.documentElement.lang, window.localStorage.getItem(LANGUAGE_STORAGE_KEY)]).toEqual([
+      'th',
+      'th',
+      'th',
+    ]);
+  });
 });

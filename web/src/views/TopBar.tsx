@@ -85,9 +85,12 @@ export function TopBar({
         <ListIcon />
       </button>
       <div className="topbar-right">
+        {/* Not bound to the language: each drawing of a bound select puts its option back, and one
+            that comes between the browser's selection and the change event (an answer of the
+            player, say) would undo the user's pick. Only this menu changes the language. */}
         <select
           className="language-select"
-          value={language}
+          defaultValue={language}
           title={t('language')}
           aria-label={t('language')}
           onChange={(event) => setLanguage(event.target.value)}

@@ -3,32 +3,32 @@ import { useRef } from 'react';
 import { describe, expect, it } from 'vitest';
 import { useDialogStack, type DialogLayer } from './overlay';
 
-interface Spec {
+interface DialogShape {
   name: string;
   layer: DialogLayer;
   /** False for a dialog that Escape does not close. */
   escapes?: boolean;
 }
 
-function Dialog({ spec, open, onEscape }: { spec: Spec; open: boolean; onEscape: () => void }) {
+function Dialog({ shape, open, onEscape }: { shape: DialogShape; open: boolean; onEscape: () => void }) {
   const ref = useRef<HTMLDivElement>(null);
-  useDialogStack(open, ref, spec.layer, spec.escapes === false ? null : onEscape);
+  useDialogStack(open, ref, shape.layer, shape.escapes === false ? null : onEscape);
   if (!open) return null;
   return (
-    <div role="dialog" aria-label={spec.name} tabIndex={-1} ref={ref}>
-      <button type="button">{spec.name}</button>
+    <div role="dialog" aria-label={shape.name} tabIndex={-1} ref={ref}>
+      <button type="button">{shape.name}</button>
     </div>
   );
 }
 
 /** The dialogs in page order; each Escape is recorded and the test decides what is open. */
-function page(specs: Spec[]) {
+function page(shapes: DialogShape[]) {
   const escaped: string[] = [];
   const scene = (open: string[]) => (
     <>
       <button type="button">page</button>
-      {specs.map((spec) => (
-        <Dialog key={spec.name} spec={spec} open={open.includes(spec.name)} onEscape={() => escaped.push(spec.name)} />
+      {shapes.map((shape) => (
+        <Dialog key={shape.name} shape={shape} open={open.includes(shape.name)} onEscape={() => escaped.push(shape.name)} />
       ))}
     </>
   );

@@ -6,7 +6,7 @@
 // times once they are known: frame numbers then count the frames themselves from the first
 // one, which is 0 and shows 00:00:00:00.
 
-import { isFiniteNumber } from './async';
+import { isFiniteNumber } from './numbers';
 import { lastAtOrBefore, startTolerance, type FrameTimes } from './frameTimes';
 
 export const DEFAULT_FPS = 25;

@@ -1,9 +1,9 @@
 """Frames of files whose frames the rate alone does not name, in the real program under real X input:
 a variable-rate MP4 (parts at 30, 24 and 60 fps), an MPEG-TS stream whose first timestamp is 2.8 s and
-whose audio starts before its video (named .mp4), and an MP4 cut without re-encoding inside a GOP,
-whose edit list skips the frames decoded before its first. Steps, back-steps, timeline clicks inside
-frames and marks must show and name the frame ffmpeg decodes at that place: every frame carries its
-own number as a row of stripes, read from the screen."""
+whose audio starts before its video (named .mp4), an MP4 cut without re-encoding inside a GOP, whose
+edit list skips the frames decoded before its first, and a slideshow of a frame every 5 s. Steps,
+back-steps, timeline clicks inside frames and marks must show and name the frame ffmpeg decodes at that
+place: every frame carries its own number as a row of stripes, read from the screen."""
 
 import json
 import os
@@ -61,6 +61,12 @@ def cut_video(folder, path):
     whole = os.path.join(folder, "whole.mp4")
     ffmpeg(*gray_source(30), "-vf", stripes_filter(), "-c:v", "libx264", "-g", "30", whole)
     ffmpeg("-ss", "1.5", "-i", whole, "-c", "copy", path)
+    return path
+
+
+def slideshow(path):
+    """13 frames, one every 5 s (0.2 fps): the last one starts at 60 s."""
+    ffmpeg(*gray_source(0.2, 65), "-vf", stripes_filter(), "-c:v", "libx264", "-g", "30", path)
     return path
 
 
@@ -152,11 +158,12 @@ class FrameTimes(unittest.TestCase):
         return int(self.times[index] - self.times[0] + 1e-9)
 
     def live_label(self, index):
-        """Frames one interval apart are counted in seconds of the interval's integer rate; frames
-        whose interval changes are named by the seconds to them and the frames that start before them
-        within that second."""
-        if self.interval is not None:
-            seconds, frames = divmod(index, max(1, round(1 / self.interval)))
+        """Frames one interval apart, two or more a second, are counted in seconds of the interval's
+        integer rate; any other frames are named by the seconds to them and the frames that start
+        before them within that second."""
+        per_second = round(1 / self.interval) if self.interval is not None else 0
+        if per_second >= 2:
+            seconds, frames = divmod(index, per_second)
         else:
             seconds = self.seconds_to(index)
             frames = sum(1 for earlier in range(index) if self.seconds_to(earlier) == seconds)
@@ -264,6 +271,14 @@ class FrameTimes(unittest.TestCase):
         self.press("Left", index - 1, "a back-step")
         self.mark(index - 1, "a mark")
         self.click_inside_frame(0.0)
+
+    def test_slideshow(self):
+        self.open(slideshow(os.path.join(self.folder.name, "slideshow.mp4")))
+        self.assert_frame(0, "the loaded file")
+        for step in range(1, 13):
+            self.press("Right", step, f"step {step} of the slideshow")
+        self.wait_for_text(".timecode--small", "00:01:00:00", "the frame at 60 s")
+        self.mark(12, "a mark on the frame at 60 s")
 
 
 if __name__ == "__main__":

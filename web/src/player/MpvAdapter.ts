@@ -1,10 +1,11 @@
 import { translate } from '../i18n/translate';
 import { errorMessage, invoke, listen, windowLabel } from '../shell/shell';
-import { clampFinite, isFiniteNumber, sleep, timedWait, withTimeout, type TimedWait } from './async';
+import { sleep, timedWait, withTimeout, type TimedWait } from './async';
 import { seekToFrame, stepBackward, type SteppingPlayer } from './backStep';
 import { FileLoads } from './fileLoads';
 import { FrameTimes, seekReadBackOf, START_TOLERANCE } from './frameTimes';
 import { MotionQueue, type MoveKind } from './motionQueue';
+import { clampFinite, isFiniteNumber } from './numbers';
 import { frontendLog, getVideoSurfaceId } from './surface';
 import { DEFAULT_FPS, seekTargetTime } from './timecode';
 

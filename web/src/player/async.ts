@@ -1,12 +1,3 @@
-export function isFiniteNumber(value: unknown): value is number {
-  return typeof value === 'number' && Number.isFinite(value);
-}
-
-export function clampFinite(value: unknown, low: number, high: number): number {
-  if (!isFiniteNumber(value)) return low;
-  return Math.min(high, Math.max(low, value));
-}
-
 export function sleep(ms: number): Promise<void> {
   return new Promise((resolve) => setTimeout(resolve, ms));
 }

@@ -2,7 +2,7 @@
 // meant to be shown, in display order, on libmpv's own clock. Frame i of a segment starts at
 // start + i × step; frame 0 of the first segment is the video's first frame.
 
-import { isFiniteNumber } from './async';
+import { isFiniteNumber } from './numbers';
 
 export interface FrameSegment {
   start: number;

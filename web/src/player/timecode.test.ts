@@ -31,6 +31,10 @@ describe('timecodes', () => {
     ['12', 25, '00:00:00:00', '00:00:00', '00:00:00 #0'],
     [1.5, 0.4, '00:00:02:00', '00:00:01', '00:00:01 #2'],
     [3725.04, 25, '01:02:05:01', '01:02:05', '01:02:05 #93126'],
+    // Under two frames a second, frames are named by the seconds to their start.
+    [40, 1.25, '00:00:40:00', '00:00:40', '00:00:40 #50'],
+    [0.8, 1.25, '00:00:00:01', '00:00:00', '00:00:00 #1'],
+    [2.1, 1 / 0.7, '00:00:02:00', '00:00:02', '00:00:02 #3'],
   ])('t=%o at %o fps: live %s, clock %s, mark %s', (t, fps, live, clock, mark) => {
     expect(formatLiveTimecode(t, fps)).toBe(live);
     expect(formatClock(t)).toBe(clock);
@@ -112,6 +116,10 @@ describe('timecodes by the real frame times', () => {
     { start: 10, step: 1 / 6, count: 300 },
   ];
   const CONSTANT_480 = [{ start: 0, step: 1 / 480, count: 4800 }];
+  /** A frame every 5 s; libmpv reports 0.2 fps, which the page takes as 1. */
+  const SLIDESHOW = [{ start: 0, step: 5, count: 13 }];
+  const EVERY_0_8_S = [{ start: 0, step: 0.8, count: 100 }];
+  const TWO_FRAMES_3_S_APART = [{ start: 0.7, step: 3, count: 2 }];
 
   it.each([
     // segments, rate, t, live, mark
@@ -131,6 +139,11 @@ describe('timecodes by the real frame times', () => {
     ['constant 480 fps, frame 480', CONSTANT_480, 480, 1, '00:00:01:00', '00:00:01 #480'],
     ['constant 480 fps, frame 719', CONSTANT_480, 480, 719 / 480, '00:00:01:239', '00:00:01 #719'],
     ['constant 480 fps, a hair before frame 960', CONSTANT_480, 480, 2 - 0.0001, '00:00:02:00', '00:00:02 #960'],
+    ['slideshow at 0.2 fps, the frame at 60 s', SLIDESHOW, 0.2, 60, '00:01:00:00', '00:01:00 #12'],
+    ['slideshow at 0.2 fps, inside the frame at 15 s', SLIDESHOW, 0.2, 17, '00:00:15:00', '00:00:15 #3'],
+    ['1.25 fps, the frame at 40 s', EVERY_0_8_S, 1.25, 40, '00:00:40:00', '00:00:40 #50'],
+    ['1.25 fps, the second frame of second 0', EVERY_0_8_S, 1.25, 0.8, '00:00:00:01', '00:00:00 #1'],
+    ['two frames 3 s apart, the second', TWO_FRAMES_3_S_APART, 1 / 3, 3.7, '00:00:03:00', '00:00:03 #1'],
     ['late audio, first frame', OFFSET_SEGMENTS, 29.97, 0.023222, '00:00:00:00', '00:00:00 #0'],
     ['late audio, before the first frame', OFFSET_SEGMENTS, 29.97, 0, '00:00:00:00', '00:00:00 #0'],
     ['late audio, frame 29', OFFSET_SEGMENTS, 29.97, 0.023222 + (29 * 1001) / 30000, '00:00:00:29', '00:00:00 #29'],

@@ -6,7 +6,7 @@
 // times once they are known: frame numbers then count the frames themselves from the first
 // one, which is 0 and shows 00:00:00:00.
 
-import { isFiniteNumber } from './async';
+import { isFiniteNumber } from './numbers';
 import { lastAtOrBefore, startTolerance, type FrameTimes } from './frameTimes';
 
 export const DEFAULT_FPS = 25;
@@ -47,6 +47,12 @@ function clockFields(seconds: number): string[] {
 /** Guards the clock of a frame's start against a difference of two times falling a hair short of a second. */
 const CLOCK_EPSILON = 1e-9;
 
+/**
+ * Below two frames a second every frame would count as a second of its own (a frame every 5 s would
+ * show frame 12 as second 12), so such frames are named by the seconds to their start instead.
+ */
+const MIN_COUNTING_RATE = 2;
+
 /** The real frame times when the rate's grid does not name the frames; null when it does, or when none are known. */
 export function framesOffGrid(frames: FrameTimes | null | undefined, fps?: unknown): FrameTimes | null {
   return frames && !frames.fitsGrid(effectiveFps(fps)) ? frames : null;
@@ -59,9 +65,14 @@ export function shownFrameIndex(t?: unknown, fps?: unknown, frames?: FrameTimes 
   return isFiniteNumber(t) ? Math.max(0, real.frameAt(t)) : 0;
 }
 
+/** The whole seconds in a time from the first frame's start; a hair short of a second counts as that second. */
+function wholeSeconds(fromFirst: number): number {
+  return Math.floor(fromFirst + CLOCK_EPSILON);
+}
+
 /** The whole seconds from the first frame's start to frame `index`'s. */
 function secondsToFrame(frames: FrameTimes, index: number): number {
-  return Math.floor(frames.timeOf(index) - frames.firstTime + CLOCK_EPSILON);
+  return wholeSeconds(frames.timeOf(index) - frames.firstTime);
 }
 
 function liveFields(seconds: number, frame: number): string {
@@ -73,20 +84,36 @@ function countedTimecode(index: number, perSecond: number): string {
   return liveFields(Math.floor(index / perSecond), index % perSecond);
 }
 
+/** Frame `index` named by the whole seconds to its start and the frames that start earlier within that second. */
+function clockedTimecode(index: number, secondsTo: (index: number) => number): string {
+  const seconds = secondsTo(index);
+  const firstOfSecond = lastAtOrBefore(index, (earlier) => secondsTo(earlier) < seconds) + 1;
+  return liveFields(seconds, index - firstOfSecond);
+}
+
 /**
- * HH:MM:SS:FF of the frame shown at `t`. Frames one interval apart are counted, and numbered within
- * each second, by the integer rate: the rate's own on its grid, else that of the interval, which may
- * pass the 240 the rate is limited to. Frames whose interval changes show the whole seconds from the
- * first frame's start to theirs, numbered by the frames that start before them within that second.
+ * Frames a second by which frames one interval apart are counted: the rate's own on its grid, else
+ * that of the interval, which may pass the 240 the rate is limited to. Null when the interval changes.
+ */
+function countingRate(fps: unknown, real: FrameTimes | null): number | null {
+  if (!real) return integerFps(fps);
+  return real.interval === null ? null : Math.round(1 / real.interval);
+}
+
+/**
+ * HH:MM:SS:FF of the frame shown at `t`. Frames one interval apart, at two or more frames a second,
+ * are counted, and numbered within each second, by the integer rate. Any other frames (an interval
+ * that changes, or a slower one) show the whole seconds from the first frame's start to theirs,
+ * numbered by the frames that start before them within that second.
  */
 export function formatLiveTimecode(t?: unknown, fps?: unknown, frames?: FrameTimes | null): string {
   const real = framesOffGrid(frames, fps);
   const index = shownFrameIndex(t, fps, real);
-  if (!real) return countedTimecode(index, integerFps(fps));
-  if (real.interval !== null) return countedTimecode(index, Math.max(1, Math.round(1 / real.interval)));
-  const seconds = secondsToFrame(real, index);
-  const firstOfSecond = lastAtOrBefore(index, (earlier) => secondsToFrame(real, earlier) < seconds) + 1;
-  return liveFields(seconds, index - firstOfSecond);
+  const perSecond = countingRate(fps, real);
+  if (perSecond !== null && perSecond >= MIN_COUNTING_RATE) return countedTimecode(index, perSecond);
+  if (real) return clockedTimecode(index, (frame) => secondsToFrame(real, frame));
+  const rate = effectiveFps(fps);
+  return clockedTimecode(index, (frame) => wholeSeconds(frame / rate));
 }
 
 /** HH:MM:SS */

@@ -453,11 +453,14 @@ describe('frame times that libmpv contradicts', () => {
     expect(droppedLines()).toHaveLength(1);
   });
 
+  const EARLY = shifted(PLAIN_SEGMENTS, -0.12);
+  const EARLY_SEEN = 'the first frame shown starts at 0 s, the first listed at -0.12 s';
+
   it.each([
     ['before', 'listed from the first frame shown', PLAIN_SEGMENTS, []],
     ['after', 'listed from the first frame shown', PLAIN_SEGMENTS, []],
-    ['before', 'that add frames before the first one shown', shifted(PLAIN_SEGMENTS, -0.12), ['the first frame shown starts at 0 s, the first listed at -0.12 s']],
-    ['after', 'that add frames before the first one shown', shifted(PLAIN_SEGMENTS, -0.12), ['the first frame shown starts at 0 s, the first listed at -0.12 s']],
+    ['before', 'that add frames before the first one shown', EARLY, [EARLY_SEEN]],
+    ['after', 'that add frames before the first one shown', EARLY, [EARLY_SEEN]],
   ])('judge the first frame shown, answered %s it is shown: %s', async (order, _name, segments, seen) => {
     const adapter = await MpvAdapter.create();
     mpv.times = PLAIN;
@@ -465,7 +468,8 @@ describe('frame times that libmpv contradicts', () => {
       if (name === 'loadfile') setTimeout(() => mpv.fileLoaded(200), 5);
       return mpv.command(String(name), args as unknown[]);
     });
-    shell.reply('video_frame_times', () => new Promise((resolve) => setTimeout(() => resolve({ segments }), order === 'before' ? 20 : 400)));
+    const answerAfterMs = order === 'before' ? 20 : 400;
+    shell.reply('video_frame_times', () => new Promise((resolve) => setTimeout(() => resolve({ segments }), answerAfterMs)));
     const loading = adapter.load('/v/a.avi');
     // Three steps go out as soon as the first frame is shown, before frame times answered later
     // come: where the picture then is does not count.
@@ -487,11 +491,9 @@ describe('frame times that libmpv contradicts', () => {
       if (name === 'loadfile') mpv.fileLoaded();
       return answer;
     });
-    shell.reply('video_frame_times', answerLater({ segments: shifted(PLAIN_SEGMENTS, -0.12) }));
+    shell.reply('video_frame_times', answerLater({ segments: EARLY }));
     await settled(adapter.load('/v/a.avi'));
-    expect(droppedLines()).toEqual([
-      'MpvAdapter: frame times dropped for /v/a.avi: the first frame shown starts at 0 s, the first listed at -0.12 s',
-    ]);
+    expect(droppedLines()).toEqual([`MpvAdapter: frame times dropped for /v/a.avi: ${EARLY_SEEN}`]);
   });
 
   it('hold at the end of a file whose audio outlasts the video: "time-pos" shows the audio\'s end there', async () => {

@@ -545,7 +545,9 @@ export class MpvAdapter {
     const frames = this.frameTimes;
     const first = this.firstFrame;
     if (!frames || !first || !this.loads.isWanted(first.entry) || frames.opensAt(first.time)) return;
-    this.dropFrameTimes(`the first frame shown starts at ${inSeconds(first.time)}, the first listed at ${inSeconds(frames.firstTime)}`);
+    this.dropFrameTimes(
+      `the first frame shown starts at ${inSeconds(first.time)}, the first listed at ${inSeconds(frames.firstTime)}`,
+    );
   }
 
   /**
@@ -624,7 +626,8 @@ export class MpvAdapter {
     this.runMotion('seek', async () => {
       // The time is the shown frame's own, not the target's: a "time-pos" change that came
       // before the command's answer must not be overwritten by the target.
-      if (await this.seekExactly(target, () => this.updateTime(target))) await this.readLanding(frames, 'an exact seek');
+      const landed = await this.seekExactly(target, () => this.updateTime(target));
+      if (landed) await this.readLanding(frames, 'an exact seek');
     });
   }
 

@@ -118,6 +118,8 @@ async function seekBackByFrames(player: SteppingPlayer, startTime: number, count
   const rate = player.fps();
   const shownNumber = await player.readFrameNumber();
   const shownTime = (await player.readTime()) ?? player.time();
+  // Frames by libmpv's numbers, which count from the file's first frame; without them, counted from
+  // the one the request started on, as frame 0.
   const origin = shownNumber === null ? { frame: 0, time: startTime } : { frame: shownNumber, time: shownTime };
   const startFrame = origin.frame + Math.round((startTime - origin.time) * rate);
   const wanted = startFrame - Math.max(1, count);

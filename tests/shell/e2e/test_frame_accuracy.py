@@ -30,6 +30,10 @@ KEY_AFTER_CLICK_S = 0.05
 # A click this close to the timeline's thumb may grab the thumb instead of moving it.
 THUMB_REACH_PX = 30
 
+# What the page logs when it counts a file's frames by the rate: the native side gave no frame times,
+# or the player showed a frame they do not list.
+RATE_FALLBACKS = ("MpvAdapter: no frame times for ", "MpvAdapter: frame times dropped for ")
+
 # A PAL DVD's picture: stored 720 × 576 with pixels 16:15 wide, shown 768 × 576.
 DVD_SIZE = (720, 576)
 DVD_SHOWN = (768, 576)
@@ -212,6 +216,14 @@ class FrameAccuracy(unittest.TestCase):
         except TimeoutError:
             self.fail(f"{what}: the picture did not settle on frame {frame}; it showed {seen[-12:]}")
 
+    def assert_frame_times_held(self):
+        """The file's frame times were read, and every frame the player showed is one of them: the
+        page never counted by the rate instead."""
+        log = self.app.log()
+        self.assertIn("[frontend] MpvAdapter.load: ", log, "the page's lines should be in the program's log")
+        fallbacks = [line for line in log.splitlines() if any(fallback in line for fallback in RATE_FALLBACKS)]
+        self.assertEqual(fallbacks, [], "the page counted frames by the rate")
+
     def timeline_point(self, fraction):
         left, top, width, height = self.rect_of(".timeline")
         return round(left + width * fraction), round(top + height / 2)
@@ -363,6 +375,7 @@ class FrameAccuracy(unittest.TestCase):
                     self.check_file(video.rate)
                     if video.open_gops:
                         self.check_open_gops(video.rate, path)
+                    self.assert_frame_times_held()
                 finally:
                     self.page.close()
                     self.app.stop()

@@ -120,6 +120,7 @@ class FrameTimes(unittest.TestCase):
     timeline_point = accuracy.FrameAccuracy.timeline_point
     timeline = accuracy.FrameAccuracy.timeline
     clicks = accuracy.FrameAccuracy.clicks
+    assert_frame_times_held = accuracy.FrameAccuracy.assert_frame_times_held
 
     @classmethod
     def setUpClass(cls):
@@ -243,6 +244,7 @@ class FrameTimes(unittest.TestCase):
             self.press("Left", index - back, f"back-step {back} in the 60 fps part")
         self.press("Right", index - 1, "a step in the 60 fps part")
         self.mark(index - 1, "a mark in the 60 fps part")
+        self.assert_frame_times_held()
 
     def test_stream_with_late_start(self):
         self.open(offset_stream(os.path.join(self.folder.name, "stream.mp4")))
@@ -257,6 +259,7 @@ class FrameTimes(unittest.TestCase):
         self.mark(index - 1, "a mark")
         index = self.click_inside_frame(0.0)
         self.assertEqual(index, 0)
+        self.assert_frame_times_held()
 
     def test_cut_inside_a_gop(self):
         self.open(cut_video(self.folder.name, os.path.join(self.folder.name, "cut.mp4")))
@@ -271,6 +274,7 @@ class FrameTimes(unittest.TestCase):
         self.press("Left", index - 1, "a back-step")
         self.mark(index - 1, "a mark")
         self.click_inside_frame(0.0)
+        self.assert_frame_times_held()
 
     def test_slideshow(self):
         self.open(slideshow(os.path.join(self.folder.name, "slideshow.mp4")))

@@ -46,6 +46,12 @@ const OFFSET: FileModel = { segments: OFFSET_SEGMENTS, fps: 29.97 };
 const CUT: FileModel = { segments: CUT_SEGMENTS, fps: 30, preRoll: CUT_PRE_ROLL };
 const CFR: FileModel = { segments: [{ start: 0, step: 1 / 25, count: 250 }], fps: 25, onGrid: true };
 
+/** 100 frames at 25 fps from zero. */
+const PLAIN_SEGMENTS: FrameSegment[] = [{ start: 0, step: 1 / 25, count: 100 }];
+
+/** The segments `by` seconds later. */
+const shifted = (segments: FrameSegment[], by: number) => segments.map((segment) => ({ ...segment, start: segment.start + by }));
+
 /** The time of frame `index` (counted from the first frame meant to be shown) in `file`. */
 const timeOf = (file: FileModel, index: number) => frameTimesOf(file.segments)[index];
 
@@ -74,6 +80,20 @@ async function settled<T>(promise: Promise<T>): Promise<T> {
 
 /** The frame shown, counted from the first frame meant to be shown. */
 const shownFrame = (file: FileModel) => mpv.frame - (file.preRoll ?? 0);
+
+const logged = () => shell.commandsNamed('frontend_log').map((call) => String(call.args.message));
+const droppedLines = () => logged().filter((line) => line.startsWith('MpvAdapter: frame times dropped'));
+
+const readBacks = () =>
+  shell
+    .commandsNamed('libmpv|set_property')
+    .filter((call) => call.args.name === 'file-local-options/hr-seek-demuxer-offset')
+    .map((call) => call.args.value);
+
+/** The native side answers a moment after it is asked, as a real read of the file does. */
+function answerLater(answer: unknown): () => Promise<unknown> {
+  return () => new Promise((resolve) => setTimeout(() => resolve(answer), 20));
+}
 
 describe('the frame times of a loaded file', () => {
   it('are read after the load without holding it up, and forgotten when the next load starts', async () => {
@@ -104,6 +124,7 @@ describe('the frame times of a loaded file', () => {
     const answers: Record<string, Deferred<unknown>> = { '/v/a.mp4': deferred<unknown>(), '/v/b.mp4': deferred<unknown>() };
     const segmentsOf: Record<string, FrameSegment[]> = { '/v/a.mp4': VFR_SEGMENTS, '/v/b.mp4': OFFSET_SEGMENTS };
     shell.reply('video_frame_times', ({ path }) => answers[String(path)].promise);
+    mpv.times = frameTimesOf(OFFSET_SEGMENTS);
     await settled(adapter.load('/v/a.mp4'));
     await settled(adapter.load('/v/b.mp4'));
     const seen: Array<number | null> = [];
@@ -135,12 +156,6 @@ describe('the frame times of a loaded file', () => {
 });
 
 describe('the seek read-back of a file the index alone does not serve', () => {
-  const readBacks = () =>
-    shell
-      .commandsNamed('libmpv|set_property')
-      .filter((call) => call.args.name === 'file-local-options/hr-seek-demuxer-offset')
-      .map((call) => call.args.value);
-
   it.each([
     ['as the reader answers it', { seekReadBack: 2.54 }, [2.54]],
     ['at most the bound', { seekReadBack: 60 }, [MAX_SEEK_READ_BACK]],
@@ -159,6 +174,7 @@ describe('the seek read-back of a file the index alone does not serve', () => {
     const adapter = await MpvAdapter.create();
     const answers: Record<string, Deferred<unknown>> = { '/v/a.ts': deferred<unknown>(), '/v/b.ts': deferred<unknown>() };
     shell.reply('video_frame_times', ({ path }) => answers[String(path)].promise);
+    mpv.times = frameTimesOf(OFFSET_SEGMENTS);
     shell.reply('libmpv|set_property', () => {
       throw new Error('property unavailable');
     });
@@ -175,6 +191,33 @@ describe('the seek read-back of a file the index alone does not serve', () => {
     expect(logged.filter((line) => line.includes('hr-seek-demuxer-offset'))).toEqual([
       'MpvAdapter: file-local-options/hr-seek-demuxer-offset not set: property unavailable',
     ]);
+  });
+
+  const REFUSAL = '读取帧时间失败 /v/a.ts: 视频帧的时间戳倒退或重复';
+
+  it.each([
+    ['set when the times are refused', () => ({ error: REFUSAL, seekReadBack: 2.54 }), [2.54], REFUSAL],
+    ['not set when the times are refused without one', () => ({ error: REFUSAL }), [], REFUSAL],
+    ['set for an answer without frames', () => ({ segments: [], seekReadBack: 2.54 }), [2.54], 'the answer holds no frame times'],
+  ])('is %s, and the rate counts the frames', async (_name, answer, expected, reason) => {
+    const adapter = await MpvAdapter.create();
+    shell.reply('video_frame_times', answer);
+    await settled(adapter.load('/v/a.ts'));
+    expect(adapter.getFrameTimes()).toBeNull();
+    expect(readBacks()).toEqual(expected);
+    expect(logged().filter((line) => line.includes('frame times'))).toEqual([
+      `MpvAdapter: no frame times for /v/a.ts: ${reason}`,
+    ]);
+  });
+
+  it('is kept when libmpv contradicts the frame times: it says where seeks start reading, not which frames there are', async () => {
+    const adapter = await MpvAdapter.create();
+    mpv.times = frameTimesOf(PLAIN_SEGMENTS);
+    shell.reply('video_frame_times', answerLater({ segments: shifted(PLAIN_SEGMENTS, 0.02), seekReadBack: 1.5 }));
+    await settled(adapter.load('/v/a.ts'));
+    expect(droppedLines()).toHaveLength(1);
+    expect(adapter.getFrameTimes()).toBeNull();
+    expect(readBacks()).toEqual([1.5]);
   });
 });
 
@@ -196,6 +239,7 @@ describe('seeks by the frame times', () => {
     expect(mpv.named('seek')).toEqual([[timeOf(file, frame), 'absolute+exact']]);
     expect(shownFrame(file)).toBe(frame);
     expect(adapter.getTime()).toBe(timeOf(file, frame));
+    expect(droppedLines()).toEqual([]);
   });
 
   it('keeps the time of the frame libmpv shows, not the grid\'s target, before the frame times are known', async () => {
@@ -226,6 +270,7 @@ describe('steps by the frame times', () => {
     expect(mpv.named('seek')).toEqual([]);
     expect(shownFrame(file)).toBe(to);
     expect(adapter.getTime()).toBe(timeOf(file, to));
+    expect(droppedLines()).toEqual([]);
   });
 
   it.each([
@@ -241,6 +286,7 @@ describe('steps by the frame times', () => {
     expect(mpv.named('seek')).toEqual(seeks.map((frame) => [timeOf(VFR, frame), 'absolute+exact']));
     expect(shownFrame(VFR)).toBe(to);
     expect(adapter.getTime()).toBe(timeOf(VFR, to));
+    expect(droppedLines()).toEqual([]);
   });
 
   it('corrects a seek that shows another frame, by the frames it missed by', async () => {
@@ -281,6 +327,8 @@ describe('steps by the frame times', () => {
     await drain();
     expect(Math.min(...mpv.shown)).toBe(CUT_PRE_ROLL);
     expect([mpv.frame, adapter.getTime()]).toEqual([CUT_PRE_ROLL, 0]);
+    // The frames before the first one are no contradiction of the frame times.
+    expect(droppedLines()).toEqual([]);
   });
 });
 
@@ -312,5 +360,154 @@ describe('a constant-rate file from zero with its frame times', () => {
     expect(mpv.frame).toBe(end);
     expect(adapter.getTime()).toBe(end / 25);
     expect(mpv.named('seek')).toHaveLength(seeks);
+  });
+});
+
+describe('frame times that libmpv contradicts', () => {
+  /** Loads a file whose frames libmpv shows at `shown`, answering `segments` for it. */
+  async function loadedWith(shown: number[], segments: FrameSegment[]): Promise<{ adapter: MpvAdapter; seen: Array<number | null> }> {
+    const adapter = await MpvAdapter.create();
+    const seen: Array<number | null> = [];
+    adapter.onFrameTimesChange((frames) => seen.push(frames?.count ?? null));
+    mpv.times = shown;
+    mpv.fps = 25;
+    mpv.duration = shown.at(-1)! + 0.04;
+    shell.reply('video_frame_times', answerLater({ segments }));
+    await settled(adapter.load('/v/a.avi'));
+    return { adapter, seen };
+  }
+
+  /** Shows libmpv's frame `frame` as if the picture had been there all along. */
+  function showing(frame: number): void {
+    mpv.frame = frame;
+    mpv.emit({ event: 'property-change', name: 'time-pos', data: mpv.time });
+  }
+
+  const PLAIN = frameTimesOf(PLAIN_SEGMENTS);
+  // libmpv shows the variable-rate file; the list has its middle second at 25 fps instead of 24.
+  const MIDDLE_AT_25: FrameSegment[] = [VFR_SEGMENTS[0], { start: 1, step: 1 / 25, count: 25 }, VFR_SEGMENTS[2]];
+
+  it.each([
+    [
+      'that leave out frames, at a step over the gap',
+      PLAIN,
+      [{ start: 0, step: 1 / 25, count: 50 }, { start: 2.4, step: 1 / 25, count: 40 }],
+      (adapter: MpvAdapter) => {
+        adapter.seek(1.97);
+        adapter.stepFrame(1);
+      },
+      'a step landed at 2 s, inside listed frame 49 from 1.96 s',
+    ],
+    [
+      'that add frames before the first one shown',
+      PLAIN,
+      shifted(PLAIN_SEGMENTS, -0.12),
+      () => undefined,
+      'the first frame shown starts at 0 s, the first listed at -0.12 s',
+    ],
+    [
+      'shifted half a frame earlier',
+      PLAIN,
+      shifted(PLAIN_SEGMENTS, -0.02),
+      () => undefined,
+      'the first frame shown starts at 0 s, the first listed at -0.02 s',
+    ],
+    [
+      'shifted half a frame later, where the move to the first frame lands',
+      PLAIN,
+      shifted(PLAIN_SEGMENTS, 0.02),
+      () => undefined,
+      'the seek to the first frame landed at 0.04 s, inside listed frame 0 from 0.02 s',
+    ],
+    [
+      'with a part at another rate, where an exact seek lands',
+      frameTimesOf(VFR_SEGMENTS),
+      MIDDLE_AT_25,
+      (adapter: MpvAdapter) => adapter.seek(1.5),
+      'an exact seek landed at 1.5 s, inside listed frame 42 from 1.48 s',
+    ],
+    [
+      'with a part at another rate, where a back-step lands',
+      frameTimesOf(VFR_SEGMENTS),
+      MIDDLE_AT_25,
+      (adapter: MpvAdapter) => {
+        showing(36);
+        adapter.stepFrame(-1);
+      },
+      'a back-step landed at 1.208333 s, inside listed frame 35 from 1.2 s',
+    ],
+  ])('%s are dropped once, and the rate counts the frames', async (_name, shown, segments, act, seen) => {
+    const { adapter, seen: changes } = await loadedWith(shown, segments);
+    act(adapter);
+    await drain();
+    expect(droppedLines()).toEqual([`MpvAdapter: frame times dropped for /v/a.avi: ${seen}`]);
+    expect(adapter.getFrameTimes()).toBeNull();
+    expect(changes.at(-1)).toBeNull();
+    // From here on the rate counts: a back-step judged by it, and libmpv's own time for the frame shown.
+    const from = mpv.frame;
+    adapter.stepFrame(2);
+    adapter.stepFrame(-1);
+    await drain();
+    expect(mpv.frame).toBe(from + 1);
+    expect(adapter.getTime()).toBe(mpv.time);
+    expect(droppedLines()).toHaveLength(1);
+  });
+
+  const EARLY = shifted(PLAIN_SEGMENTS, -0.12);
+  const EARLY_SEEN = 'the first frame shown starts at 0 s, the first listed at -0.12 s';
+
+  it.each([
+    ['before', 'listed from the first frame shown', PLAIN_SEGMENTS, []],
+    ['after', 'listed from the first frame shown', PLAIN_SEGMENTS, []],
+    ['before', 'that add frames before the first one shown', EARLY, [EARLY_SEEN]],
+    ['after', 'that add frames before the first one shown', EARLY, [EARLY_SEEN]],
+  ])('judge the first frame shown, answered %s it is shown: %s', async (order, _name, segments, seen) => {
+    const adapter = await MpvAdapter.create();
+    mpv.times = PLAIN;
+    shell.reply('libmpv|command', ({ name, args }) => {
+      if (name === 'loadfile') setTimeout(() => mpv.fileLoaded(200), 5);
+      return mpv.command(String(name), args as unknown[]);
+    });
+    const answerAfterMs = order === 'before' ? 20 : 400;
+    shell.reply('video_frame_times', () => new Promise((resolve) => setTimeout(() => resolve({ segments }), answerAfterMs)));
+    const loading = adapter.load('/v/a.avi');
+    // Three steps go out as soon as the first frame is shown, before frame times answered later
+    // come: where the picture then is does not count.
+    await vi.advanceTimersByTimeAsync(50);
+    await loading;
+    adapter.stepFrame(3);
+    await drain();
+    expect(mpv.frame).toBe(3);
+    expect(droppedLines()).toEqual(seen.map((line) => `MpvAdapter: frame times dropped for /v/a.avi: ${line}`));
+    expect(adapter.getFrameTimes() === null).toBe(seen.length > 0);
+  });
+
+  it('judge the first frame shown even when it comes before the player names the load\'s entry', async () => {
+    const adapter = await MpvAdapter.create();
+    mpv.times = PLAIN;
+    mpv.answersLate = true;
+    shell.reply('libmpv|command', ({ name, args }) => {
+      const answer = mpv.command(String(name), args as unknown[]);
+      if (name === 'loadfile') mpv.fileLoaded();
+      return answer;
+    });
+    shell.reply('video_frame_times', answerLater({ segments: EARLY }));
+    await settled(adapter.load('/v/a.avi'));
+    expect(droppedLines()).toEqual([`MpvAdapter: frame times dropped for /v/a.avi: ${EARLY_SEEN}`]);
+  });
+
+  it('hold at the end of a file whose audio outlasts the video: "time-pos" shows the audio\'s end there', async () => {
+    const { adapter } = await loadedWith(PLAIN, PLAIN_SEGMENTS);
+    mpv.timeAtEnd = 4.5;
+    adapter.seek(30);
+    await drain();
+    expect([mpv.frame, adapter.getTime()]).toEqual([99, 4.5]);
+    adapter.stepFrame(-1);
+    adapter.stepFrame(1);
+    adapter.stepFrame(1);
+    await drain();
+    expect([mpv.frame, adapter.getTime()]).toEqual([99, 4.5]);
+    expect(droppedLines()).toEqual([]);
+    expect(adapter.getFrameTimes()?.count).toBe(100);
   });
 });

@@ -152,6 +152,8 @@ describe('load', () => {
     const adapter = await startedAdapter();
     mpv.fps = 29.97;
     mpv.duration = 12.5;
+    // The frame times come later, with lines of their own.
+    shell.reply('video_frame_times', () => new Promise(() => undefined));
     shell.reply('libmpv|command', ({ name, args }) => {
       if (name === 'loadfile') setTimeout(() => mpv.emit({ event: 'file-loaded' }), 100);
       return mpv.command(String(name), args as unknown[]);

@@ -121,6 +121,25 @@ async function fileExists(path: string): Promise<boolean> {
   }
 }
 
+/** The reason the native side gives for refusing a file's frame times while it answers its read-back. */
+function frameTimesRefusalOf(answer: unknown): string | null {
+  if (answer === null || typeof answer !== 'object') return null;
+  const { error } = answer as Record<string, unknown>;
+  return typeof error === 'string' ? error : null;
+}
+
+/** A time as the log gives it: to the microsecond, without the noise of its last bits. */
+function inSeconds(time: number): string {
+  return `${Number(time.toFixed(6))} s`;
+}
+
+/** Where a time that is no frame of the frame times falls among them. */
+function unlistedPlace(frames: FrameTimes, time: number): string {
+  const index = frames.frameAt(time);
+  if (index < 0) return `before the first listed frame at ${inSeconds(frames.firstTime)}`;
+  return `inside listed frame ${index} from ${inSeconds(frames.timeOf(index))}`;
+}
+
 /** Drives the window's libmpv instance through the shell's libmpv bridge. */
 export class MpvAdapter {
   private initialized = false;
@@ -140,6 +159,12 @@ export class MpvAdapter {
   private frameTimes: FrameTimes | null = null;
   /** Counts the loads, so that the frame times read for an older file are not taken for this one. */
   private frameTimesRequest = 0;
+  /** The path of the file loaded last, as the log names it. */
+  private loadedPath = '';
+  /** The playlist entry whose file has loaded and whose first frame libmpv has not shown yet. */
+  private firstFrameAwaited: { entry: unknown } | null = null;
+  /** The first frame libmpv showed of a file since this load began: its entry, and when it starts. */
+  private firstFrame: { entry: unknown; time: number } | null = null;
   /** A frame step or back-step is under way: libmpv's brief unpause for it is not shown. */
   private stepping = false;
   /** The play state libmpv last reported, shown or not. */
@@ -284,11 +309,14 @@ export class MpvAdapter {
   }
 
   /** Values of the previous file must not vouch for the next one. */
-  private resetMediaState(): void {
+  private resetMediaState(path: string): void {
     this.time = 0;
     this.duration = 0;
     this.fps = DEFAULT_FPS;
     this.frameTimesRequest += 1;
+    this.loadedPath = path;
+    this.firstFrameAwaited = null;
+    this.firstFrame = null;
     if (this.frameTimes) this.updateFrameTimes(null);
   }
 
@@ -390,6 +418,7 @@ export class MpvAdapter {
         frontendLog('mpv event: file-loaded');
         this.restartPending = true;
         this.loads.fileLoaded();
+        this.firstFrameAwaited = { entry: this.loads.playingEntry };
         break;
       case 'seek':
         this.restartPending = true;
@@ -399,6 +428,8 @@ export class MpvAdapter {
         // Only a restart that follows a seek or a load says a frame landed.
         if (!this.restartPending) break;
         this.restartPending = false;
+        // Read before anything waiting for this frame may move the picture on.
+        if (this.firstFrameAwaited) this.readFirstFrame(this.firstFrameAwaited.entry);
         this.resolveEvent('playback-restart');
         break;
       case 'end-file': {
@@ -438,7 +469,7 @@ export class MpvAdapter {
 
   private async loadNow(path: string): Promise<void> {
     frontendLog(`MpvAdapter.load: ${path}`);
-    this.resetMediaState();
+    this.resetMediaState(path);
     const load = this.loads.begin(LOAD_TIMEOUT_MS);
     try {
       await this.command('loadfile', [path, 'replace']);
@@ -469,23 +500,73 @@ export class MpvAdapter {
   /**
    * Asks the native side for the file's real frame times without holding up the load: a long file
    * takes a while to index, and the rate's grid serves until then. An answer that comes after
-   * another load has started is dropped.
+   * another load has started is dropped. The native side may refuse the times and still know how
+   * far back exact seeks must read: that is set all the same.
    */
   private readFrameTimes(path: string): void {
     const request = this.frameTimesRequest;
     const current = () => request === this.frameTimesRequest && !this.disposed;
+    const noTimes = (reason: string) => frontendLog(`MpvAdapter: no frame times for ${path}: ${reason}`);
     invoke('video_frame_times', { path }).then(
       (answer) => {
-        const frames = current() ? FrameTimes.from(answer) : null;
-        if (!frames) return;
-        this.updateFrameTimes(frames);
+        if (!current()) return;
         this.readBackToKeyFrames(seekReadBackOf(answer));
+        const frames = FrameTimes.from(answer);
+        if (!frames) {
+          noTimes(frameTimesRefusalOf(answer) ?? 'the answer holds no frame times');
+          return;
+        }
+        this.updateFrameTimes(frames);
+        this.holdToFirstFrame();
         this.keepToFirstFrame(frames);
       },
       (failure: unknown) => {
-        if (current()) frontendLog(`MpvAdapter: no frame times for ${path}: ${errorMessage(failure)}`);
+        if (current()) noTimes(errorMessage(failure));
       },
     );
+  }
+
+  /**
+   * Notes when the first frame libmpv shows of a file starts: the frame times must name it. The
+   * file may be one a newer load replaced, or the player may not have named the newest load's
+   * entry yet: the entry decides once the frame times are there.
+   */
+  private readFirstFrame(entry: unknown): void {
+    this.firstFrameAwaited = null;
+    const request = this.frameTimesRequest;
+    void this.readNumber('time-pos').then((time) => {
+      if (time === null || request !== this.frameTimesRequest) return;
+      this.firstFrame = { entry, time };
+      this.holdToFirstFrame();
+    });
+  }
+
+  /** Frame times that begin after the first frame libmpv showed leave out frames, or are not its times. */
+  private holdToFirstFrame(): void {
+    const frames = this.frameTimes;
+    const first = this.firstFrame;
+    if (!frames || !first || !this.loads.isWanted(first.entry) || frames.opensAt(first.time)) return;
+    this.dropFrameTimes(
+      `the first frame shown starts at ${inSeconds(first.time)}, the first listed at ${inSeconds(frames.firstTime)}`,
+    );
+  }
+
+  /**
+   * Reads the time of the frame a motion landed on. Frame times the motion went by (`frames`, still
+   * the file's) must name that frame; where they do not, they are not libmpv's and are dropped.
+   */
+  private async readLanding(frames: FrameTimes | null, motion: string): Promise<void> {
+    const time = await this.readNumber('time-pos');
+    if (time === null) return;
+    this.updateTime(time);
+    if (!frames || frames !== this.frameTimes || frames.lists(time)) return;
+    this.dropFrameTimes(`${motion} landed at ${inSeconds(time)}, ${unlistedPlace(frames, time)}`);
+  }
+
+  /** libmpv contradicts the frame times: the rate counts the frames from here on, as for a file without them. */
+  private dropFrameTimes(seen: string): void {
+    frontendLog(`MpvAdapter: frame times dropped for ${this.loadedPath}: ${seen}`);
+    this.updateFrameTimes(null);
   }
 
   /**
@@ -510,7 +591,9 @@ export class MpvAdapter {
     this.runMotion('refresh', async () => {
       if (this.frameTimes !== frames) return;
       const time = (await this.readNumber('time-pos')) ?? this.time;
-      if (frames.frameAt(time) < 0) await seekToFrame(this.steppingPlayer, frames, 0);
+      if (frames.frameAt(time) >= 0) return;
+      await seekToFrame(this.steppingPlayer, frames, 0);
+      await this.readLanding(frames, 'the seek to the first frame');
     });
   }
 
@@ -534,19 +617,18 @@ export class MpvAdapter {
    * frame is moved back to that frame's start first.
    */
   seek(seconds: number): void {
+    const frames = this.frameTimes;
     const target = seekTargetTime(
       clampFinite(seconds, 0, this.duration > 0 ? this.duration : seconds),
       this.fps,
       this.duration,
-      this.frameTimes,
+      frames,
     );
     this.runMotion('seek', async () => {
-      const landed = this.waitForLanding();
-      await this.command('seek', [target, 'absolute+exact']);
-      this.updateTime(target);
       // The time is the shown frame's own, not the target's: a "time-pos" change that came
       // before the command's answer must not be overwritten by the target.
-      if (await landed) await this.refreshTime();
+      const landed = await this.seekExactly(target, () => this.updateTime(target));
+      if (landed) await this.readLanding(frames, 'an exact seek');
     });
   }
 
@@ -566,15 +648,20 @@ export class MpvAdapter {
     const playing = this.playing;
     const timeAtCall = this.time;
     this.runMotion('refresh', async () => {
+      const frames = this.frameTimes;
       const position = playing ? timeAtCall : ((await this.readNumber('time-pos')) ?? timeAtCall);
-      await this.seekExactly(Math.min(position, end));
+      if ((await this.seekExactly(Math.min(position, end))) && frames) await this.readLanding(frames, 'a redraw');
     });
   }
 
-  /** An exact seek; resolves once libmpv has shown its frame (true) or the wait for it ran out (false). */
-  private async seekExactly(target: number): Promise<boolean> {
+  /**
+   * An exact seek; resolves once libmpv has shown its frame (true) or the wait for it ran out
+   * (false). `accepted` runs as soon as libmpv has taken the command.
+   */
+  private async seekExactly(target: number, accepted: () => void = () => undefined): Promise<boolean> {
     const landed = this.waitForLanding();
     await this.command('seek', [target, 'absolute+exact']);
+    accepted();
     return landed;
   }
 
@@ -647,9 +734,11 @@ export class MpvAdapter {
       await this.refreshTime();
     }
     this.stepping = true;
+    const frames = this.frameTimes;
     try {
       if (count > 0) await this.stepForward(count);
-      else await stepBackward(this.steppingPlayer, this.frameTimes, -count);
+      else await stepBackward(this.steppingPlayer, frames, -count);
+      if (frames) await this.readLanding(frames, count > 0 ? 'a step' : 'a back-step');
     } finally {
       this.stepping = false;
       // libmpv runs a frame step by playing one frame; the page shows the state it ends in.

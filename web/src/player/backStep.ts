@@ -67,52 +67,73 @@ async function stepBackwardThrough(player: SteppingPlayer, frames: FrameTimes, c
   }
 }
 
-/**
- * Shows frame `wanted` by an exact seek to its start. A seek that shows another frame is
- * corrected by the frames it missed by, as often as the fallback may seek.
- */
-export async function seekToFrame(player: SteppingPlayer, frames: FrameTimes, wanted: number): Promise<void> {
-  let aim = wanted;
-  for (let pass = 0; pass < FALLBACK_PASSES; pass += 1) {
-    await player.seekExactly(frames.timeOf(aim));
-    await player.refreshTime();
-    const error = frames.frameAt(player.time()) - wanted;
-    const next = Math.min(frames.count - 1, Math.max(0, aim - error));
-    if (error === 0 || next === aim) return;
-    aim = next;
-  }
+/** How a correcting seek names frames: where to seek to show one, and which one is shown. */
+interface FrameClock {
+  /** Where an exact seek goes to show frame `index`. */
+  timeOf(index: number): number;
+  /** The frame shown once the seek has landed; null when the player cannot tell. */
+  shownFrame(): Promise<number | null>;
 }
 
 /**
- * The exact-seek fallback without frame times. It aims at the frame `count` before the one the
- * request started on (never below 0), so a back-step that went too far is corrected rather than
- * continued from where it landed.
+ * Exact seeks until frame `wanted` is shown: a seek that shows another frame is corrected by the
+ * frames it missed by, as often as the fallback may seek, and no further once another pass would
+ * seek to the same place (a frame before the first or past the last).
+ */
+async function seekUntilShown(player: SteppingPlayer, clock: FrameClock, wanted: number): Promise<void> {
+  let aim = wanted;
+  for (let pass = 0; pass < FALLBACK_PASSES; pass += 1) {
+    const target = clock.timeOf(aim);
+    await player.seekExactly(target);
+    const shown = await clock.shownFrame();
+    if (shown === null || shown === wanted) return;
+    aim -= shown - wanted;
+    if (clock.timeOf(aim) === target) return;
+  }
+}
+
+/** Shows frame `wanted` of the frame times by an exact seek to its start. */
+export function seekToFrame(player: SteppingPlayer, frames: FrameTimes, wanted: number): Promise<void> {
+  return seekUntilShown(
+    player,
+    {
+      timeOf: (index) => frames.timeOf(index),
+      shownFrame: async () => {
+        await player.refreshTime();
+        return frames.frameAt(player.time());
+      },
+    },
+    wanted,
+  );
+}
+
+/**
+ * The exact-seek fallback without frame times, counting frames by the rate from the frame libmpv
+ * numbers where the picture is now. It aims at the frame `count` before the one the request
+ * started on (never below 0), so a back-step that went too far is corrected rather than continued
+ * from where it landed. Without frame numbers it seeks once, by the rate from where the request
+ * started.
  */
 async function seekBackByFrames(player: SteppingPlayer, startTime: number, count: number): Promise<void> {
-  const frames = Math.max(1, count);
   const rate = player.fps();
-  const firstFrame = await player.readFrameNumber();
-  const firstTime = (await player.readTime()) ?? player.time();
-  // The frame the request started on, counted from the one shown now.
-  const startFrame = firstFrame === null ? null : firstFrame + Math.round((startTime - firstTime) * rate);
-  const wanted = startFrame === null ? null : Math.max(0, startFrame - frames);
-  let target =
-    wanted !== null && firstFrame !== null
-      ? Math.max(0, firstTime - (firstFrame - wanted) / rate)
-      : Math.max(0, startTime - frames / rate);
-  for (let pass = 0; pass < FALLBACK_PASSES; pass += 1) {
-    await player.seekExactly(target);
-    await waitForFrameSettled(player);
-    if (wanted === null || firstFrame === null) break;
-    const frame = await player.readFrameNumber();
-    if (frame === null) break;
-    const error = frame - wanted;
-    if (error === 0) break;
-    const next = Math.max(0, target - error / rate);
-    // Pinned at the start of the file: another pass would seek to the same place.
-    if (next === target) break;
-    target = next;
-  }
+  const shownNumber = await player.readFrameNumber();
+  const shownTime = (await player.readTime()) ?? player.time();
+  // Frames by libmpv's numbers, which count from the file's first frame; without them, counted from
+  // the one the request started on, as frame 0.
+  const origin = shownNumber === null ? { frame: 0, time: startTime } : { frame: shownNumber, time: shownTime };
+  const startFrame = origin.frame + Math.round((startTime - origin.time) * rate);
+  const wanted = startFrame - Math.max(1, count);
+  await seekUntilShown(
+    player,
+    {
+      timeOf: (index) => Math.max(0, origin.time - (origin.frame - index) / rate),
+      shownFrame: async () => {
+        await waitForFrameSettled(player);
+        return shownNumber === null ? null : player.readFrameNumber();
+      },
+    },
+    shownNumber === null ? wanted : Math.max(0, wanted),
+  );
   await player.refreshTime();
 }
 

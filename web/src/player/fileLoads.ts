@@ -40,6 +40,11 @@ export class FileLoads {
     return this.isWanted(this.playing?.entry);
   }
 
+  /** The entry started last, whose file news without a name ("file-loaded", a frame shown) is about. */
+  get playingEntry(): unknown {
+    return this.playing?.entry;
+  }
+
   /** A newer load is coming: the one waiting for its file stops waiting. */
   supersede(): void {
     this.pending?.settle('superseded');
@@ -98,7 +103,8 @@ export class FileLoads {
     return failed && this.settleWanted('failed') ? 'load' : 'current';
   }
 
-  private isWanted(entry: unknown): boolean {
+  /** News of `entry` is about the newest load (as far as the player has named its entry). */
+  isWanted(entry: unknown): boolean {
     return this.wanted === 'any' || entry === this.wanted;
   }
 

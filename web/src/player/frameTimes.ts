@@ -138,6 +138,24 @@ export class FrameTimes {
   }
 
   /**
+   * Whether `t`, the time libmpv gives the frame it shows, is a frame of the list: a frame's start,
+   * a hair either way. From the last frame's start on every time is: at the end of a file
+   * "time-pos" may show where a longer stream ends.
+   */
+  lists(t: number): boolean {
+    const index = this.frameAt(t);
+    return index >= 0 && (index === this.count - 1 || t <= this.timeOf(index) + this.tolerance);
+  }
+
+  /**
+   * Whether `t`, the time of the first frame libmpv shows of the file, fits the list: its first
+   * frame, or one before it that a cut file decodes but does not mean to show.
+   */
+  opensAt(t: number): boolean {
+    return t <= this.firstTime + this.tolerance;
+  }
+
+  /**
    * Whether frame i starts at i / rate for every i, within a millisecond (less at high rates), as
    * on a constant-rate file whose first frame is at zero: then the rate alone names every frame.
    */

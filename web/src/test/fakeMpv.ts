@@ -51,6 +51,8 @@ export class FakeMpv {
    * not mean to show. The estimated frame number is then the time × fps, as libmpv counts it.
    */
   times: number[] | null = null;
+  /** While the last frame is shown, "time-pos" shows this instead: where a longer stream ends. */
+  timeAtEnd: number | null = null;
 
   constructor(private readonly shell: FakeShell) {
     shell.reply('libmpv|get_property', ({ name }) => this.read(String(name)));
@@ -59,6 +61,7 @@ export class FakeMpv {
   }
 
   get time(): number {
+    if (this.timeAtEnd !== null && this.frame === this.lastFrame) return this.timeAtEnd;
     return this.times ? this.times[this.frame] : this.frame / this.fps;
   }
 

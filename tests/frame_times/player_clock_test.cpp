@@ -312,8 +312,8 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyFramesVideo{"transport_stream_cut_mid_gop", &VideoFixtures::transport_stream_cut_mid_gop,
                                      {0, 25}},
                       KeyFramesVideo{"matroska_cut_mid_gop", &VideoFixtures::matroska_cut_mid_gop, {0, 25}},
-                      KeyFramesVideo{"mpeg2_open_gop_cut", &VideoFixtures::mpeg2_open_gop_cut, {12, 24, 36}},
-                      KeyFramesVideo{"hevc_open_gop_cut", &VideoFixtures::hevc_open_gop_cut, {24}}),
+                      KeyFramesVideo{"mpeg2_open_gop_cut", &VideoFixtures::mpeg2_open_gop_cut, {0, 12, 24, 36}},
+                      KeyFramesVideo{"hevc_open_gop_cut", &VideoFixtures::hevc_open_gop_cut, {0, 24}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Far into a transport stream, an exact seek starts decoding at the first key frame after where the

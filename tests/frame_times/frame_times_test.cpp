@@ -400,6 +400,30 @@ TEST_F(FrameTimes, TimesTicksCannotHoldAreErrors) {
   }
 }
 
+// Where the container cannot tell which frames the player shows, or when, no index is answered:
+// B-frames in AVI, which stores none of their presentation times; a recording that starts where a
+// decoder cannot, and which does not pass over all the frames it cannot decode (MPEG-4 Visual, HEVC); a last sample that the end of the file
+// cuts between whole parts, or of a codec whose decoder may show a part of it.
+TEST_F(FrameTimes, FramesTheContainerCannotPlaceAreErrors) {
+  struct Case {
+    std::filesystem::path video;
+    std::string reason;
+  };
+  auto v = videos();
+  const std::string no_times = "AVI 文件只存有帧的解码顺序，含 B 帧的视频帧没有各自的显示时间";
+  const std::vector<Case> cases = {
+      {v.avi_b_frames(), no_times},
+      {v.avi_b_frames_dropped(), no_times},
+      {v.avi_h264_shifted(), no_times},
+      {v.mpeg4_cut_mid_gop(), "视频从无法解码的帧开始，无法确定播放器显示哪些帧"},
+      {v.hevc_cut_mid_gop(), "视频从无法解码的帧开始，无法确定播放器显示哪些帧"},
+      {v.truncated_mpeg4_mp4(), "文件末尾的帧只写入了一部分，无法确定播放器是否显示它"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(error_of(c.video.string()), "读取帧时间失败 " + c.video.string() + ": " + c.reason);
+  }
+}
+
 TEST_F(FrameTimes, AStoppedReadingEndsWithAnError) {
   std::stop_source stop;
   stop.request_stop();

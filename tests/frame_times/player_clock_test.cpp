@@ -162,9 +162,14 @@ std::vector<double> index_of(const std::filesystem::path& video) {
   return times.ok() ? expanded(times->segments) : std::vector<double>{};
 }
 
+// What the reader answers for a file: the frames libmpv shows, or, where the container's timestamps
+// cannot tell them, an error (the page then counts by the rate).
+enum class Answer { Frames, Refused };
+
 struct Video {
   const char* name;
   std::filesystem::path (testing::VideoFixtures::*make)();
+  Answer answer = Answer::Frames;
 };
 
 void PrintTo(const Video& video, std::ostream* out) { *out << video.name; }
@@ -180,6 +185,12 @@ class PlayerClock : public ::testing::TestWithParam<Video> {
 
 TEST_P(PlayerClock, EveryFrameShownIsAtItsIndexTime) {
   auto path = video();
+  if (GetParam().answer == Answer::Refused) {
+    auto times = read_frame_times(path.string());
+    ASSERT_FALSE(times.ok()) << expanded(times->segments).size() << " frames answered";
+    EXPECT_EQ(times.error().message.rfind("读取帧时间失败 " + path.string() + ": ", 0), 0u) << times.error().message;
+    return;
+  }
   auto index = index_of(path);
   ASSERT_FALSE(index.empty());
   Player player;
@@ -216,7 +227,18 @@ INSTANTIATE_TEST_SUITE_P(Files, PlayerClock,
                                            Video{"program_stream", &VideoFixtures::program_stream},
                                            Video{"raw_h264", &VideoFixtures::raw_h264},
                                            Video{"ogg", &VideoFixtures::ogg},
-                                           Video{"joined_forwards", &VideoFixtures::joined_forwards}),
+                                           Video{"joined_forwards", &VideoFixtures::joined_forwards},
+                                           Video{"avi_b_frames", &VideoFixtures::avi_b_frames, Answer::Refused},
+                                           Video{"avi_b_frames_dropped", &VideoFixtures::avi_b_frames_dropped,
+                                                 Answer::Refused},
+                                           Video{"avi_h264_shifted", &VideoFixtures::avi_h264_shifted, Answer::Refused},
+                                           Video{"transport_stream_cut_mid_gop",
+                                                 &VideoFixtures::transport_stream_cut_mid_gop},
+                                           Video{"matroska_cut_mid_gop", &VideoFixtures::matroska_cut_mid_gop},
+                                           Video{"mpeg2_cut_mid_gop", &VideoFixtures::mpeg2_cut_mid_gop},
+                                           Video{"mpeg2_open_gop_cut", &VideoFixtures::mpeg2_open_gop_cut},
+                                           Video{"hevc_open_gop_cut", &VideoFixtures::hevc_open_gop_cut},
+                                           Video{"truncated_mp4", &VideoFixtures::truncated_mp4}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Exact seeks and back-steps in a transport stream land on the frame asked for, even in the
@@ -254,7 +276,8 @@ class PlayerKeyFrames : public ::testing::TestWithParam<KeyFramesVideo> {};
 // for, from later frames and from earlier ones, with the player reading from as far back as the
 // reader says (as the page sets it for the file): in open GOPs, where the frames shown just before a
 // key frame are decoded after it, from the GOP before; in MP4 fragments, whose index is searched by
-// decoding times; in a program stream, which has no index.
+// decoding times; in a program stream, which has no index; in captures that start where the decoder
+// cannot, whose first frames are never shown.
 TEST_P(PlayerKeyFrames, ExactSeeksLandOnTheFramesBeforeKeyFrames) {
   testing::TempDir folder;
   testing::VideoFixtures videos(folder.path());
@@ -285,7 +308,12 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyFramesVideo{"dvd_rip_transport_stream", &VideoFixtures::dvd_rip_ts, {12, 24, 36, 48}},
                       KeyFramesVideo{"hevc_mp4", &VideoFixtures::open_gop_hevc, {24, 48, 72}},
                       KeyFramesVideo{"fragmented", &VideoFixtures::fragmented, {30, 60, 90}},
-                      KeyFramesVideo{"program_stream", &VideoFixtures::program_stream, {12, 24, 36, 48}}),
+                      KeyFramesVideo{"program_stream", &VideoFixtures::program_stream, {12, 24, 36, 48}},
+                      KeyFramesVideo{"transport_stream_cut_mid_gop", &VideoFixtures::transport_stream_cut_mid_gop,
+                                     {0, 25}},
+                      KeyFramesVideo{"matroska_cut_mid_gop", &VideoFixtures::matroska_cut_mid_gop, {0, 25}},
+                      KeyFramesVideo{"mpeg2_open_gop_cut", &VideoFixtures::mpeg2_open_gop_cut, {0, 12, 24, 36}},
+                      KeyFramesVideo{"hevc_open_gop_cut", &VideoFixtures::hevc_open_gop_cut, {0, 24}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Far into a transport stream, an exact seek starts decoding at the first key frame after where the

@@ -4,8 +4,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <optional>
+#include <sstream>
 #include <stdexcept>
 
 extern char** environ;
@@ -82,6 +85,38 @@ std::string matroska_file(std::uint64_t tick, const std::string& tracks, const s
   // The segment's size unknown: it lasts to the end of the file.
   return header + big_endian(0x18538067, 4) + "\x01\xff\xff\xff\xff\xff\xff\xff" + info +
          element(0x1654AE6B, tracks) + clusters;
+}
+
+struct Packet {
+  std::int64_t position;
+  std::int64_t size;
+  bool key;
+};
+
+// Where ffprobe finds the video packets, in decoding order.
+std::vector<Packet> video_packets(const std::filesystem::path& video) {
+  std::istringstream lines(run_program({"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries",
+                                        "packet=pos,size,flags", "-of", "csv=p=0:nk=1", video.string()}));
+  std::vector<Packet> packets;
+  // In ffprobe's own order: size, position, flags.
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty()) continue;
+    auto comma = line.find(',');
+    auto second = line.find(',', comma + 1);
+    packets.push_back({std::stoll(line.substr(comma + 1, second - comma - 1)), std::stoll(line.substr(0, comma)),
+                       line.substr(second + 1, 1) == "K"});
+  }
+  if (packets.empty()) throw std::runtime_error("no video packets in " + video.string());
+  return packets;
+}
+
+// Which of the video packets, in decoding order, is the second key frame.
+std::size_t second_key_frame(const std::vector<Packet>& packets) {
+  std::size_t keys = 0;
+  for (std::size_t i = 0; i < packets.size(); ++i) {
+    if (packets[i].key && ++keys == 2) return i;
+  }
+  throw std::runtime_error("no second key frame");
 }
 
 std::string command_text(const std::vector<std::string>& arguments) {
@@ -336,6 +371,94 @@ std::filesystem::path VideoFixtures::fragmented_with_corrupt_start() {
   if (tfdt == std::string::npos || bytes[tfdt + 4] != 1) throw std::runtime_error("no tfdt of version 1");
   bytes.replace(tfdt + 8, 8, big_endian(0x8000000000000001, 8));
   return write("corrupt-start.mp4", bytes);
+}
+
+std::filesystem::path VideoFixtures::avi_b_frames() {
+  return make("xvid.avi", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2", "-c:v", "mpeg4", "-bf",
+                           "2", "-g", "12", "-vtag", "XVID"});
+}
+
+std::filesystem::path VideoFixtures::avi_b_frames_dropped() {
+  return make("xvid-dropped.avi", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2", "-vf",
+                                   "select='not(between(n\\,20\\,29))'", "-fps_mode", "passthrough", "-c:v", "mpeg4",
+                                   "-bf", "2", "-g", "12", "-vtag", "XVID"});
+}
+
+std::filesystem::path VideoFixtures::avi_h264_shifted() {
+  return make("h264-shifted.avi", joined(kPicturesAndTone, {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a",
+                                                            "libmp3lame", "-output_ts_offset", "3"}));
+}
+
+std::filesystem::path VideoFixtures::transport_stream_from(const std::string& name,
+                                                           const std::filesystem::path& source,
+                                                           std::optional<std::size_t> packet) {
+  auto packets = video_packets(source);
+  std::string bytes = file_bytes(source);
+  std::size_t from = packet ? *packet : second_key_frame(packets);
+  return write(name, bytes.substr(0, packets.front().position) + bytes.substr(packets.at(from).position));
+}
+
+std::filesystem::path VideoFixtures::transport_stream_cut_mid_gop() {
+  auto whole = make("gop25.ts", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=3", "-c:v", "libx264",
+                                 "-pix_fmt", "yuv420p", "-g", "25", "-bf", "2", "-f", "mpegts"});
+  return transport_stream_from("cut-mid-gop.ts", whole, 10);
+}
+
+std::filesystem::path VideoFixtures::matroska_cut_mid_gop() {
+  return make("cut-mid-gop.mkv", {"-i", transport_stream_cut_mid_gop().string(), "-c", "copy", "-copyinkf"});
+}
+
+std::filesystem::path VideoFixtures::open_gop_mpeg2_ts() {
+  return make("open-gop-mpeg2.ts", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2", "-c:v",
+                                    "mpeg2video", "-g", "12", "-bf", "2", "-sc_threshold", "1000000000", "-f",
+                                    "mpegts"});
+}
+
+std::filesystem::path VideoFixtures::mpeg2_open_gop_cut() {
+  return transport_stream_from("open-gop-mpeg2-cut.ts", open_gop_mpeg2_ts(), std::nullopt);
+}
+
+std::filesystem::path VideoFixtures::mpeg2_cut_mid_gop() {
+  return transport_stream_from("mpeg2-cut-mid-gop.ts", open_gop_mpeg2_ts(), 5);
+}
+
+std::filesystem::path VideoFixtures::open_gop_hevc_ts() {
+  return make("open-gop-hevc.ts", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2", "-c:v", "libx265",
+                                   "-x265-params", "log-level=error:keyint=24", "-f", "mpegts"});
+}
+
+std::filesystem::path VideoFixtures::hevc_open_gop_cut() {
+  return transport_stream_from("open-gop-hevc-cut.ts", open_gop_hevc_ts(), std::nullopt);
+}
+
+std::filesystem::path VideoFixtures::hevc_cut_mid_gop() {
+  return transport_stream_from("hevc-cut-mid-gop.ts", open_gop_hevc_ts(), 10);
+}
+
+std::filesystem::path VideoFixtures::cut_in_last_video_sample(const std::string& name,
+                                                              const std::filesystem::path& source) {
+  auto packets = video_packets(source);
+  auto last = std::max_element(packets.begin(), packets.end(),
+                               [](const Packet& a, const Packet& b) { return a.position < b.position; });
+  return write(name, file_bytes(source).substr(0, last->position + last->size / 2));
+}
+
+std::filesystem::path VideoFixtures::truncated_mp4() {
+  auto whole = make("index-first.mp4", joined(kPicturesAndTone, {"-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a",
+                                                                 "aac", "-movflags", "+faststart"}));
+  return cut_in_last_video_sample("truncated.mp4", whole);
+}
+
+std::filesystem::path VideoFixtures::truncated_mpeg4_mp4() {
+  auto whole = make("index-first-mpeg4.mp4", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2",
+                                              "-c:v", "mpeg4", "-movflags", "+faststart"});
+  return cut_in_last_video_sample("truncated-mpeg4.mp4", whole);
+}
+
+std::filesystem::path VideoFixtures::mpeg4_cut_mid_gop() {
+  auto whole = make("gop12-mpeg4.ts", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2", "-c:v",
+                                       "mpeg4", "-g", "12", "-f", "mpegts"});
+  return transport_stream_from("gop12-mpeg4-cut.ts", whole, 5);
 }
 
 }  // namespace kestrino::testing

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,40 @@ class VideoFixtures {
   // fragmented() whose first fragment starts (by its tfdt) at −2⁶³ + 1 ticks.
   std::filesystem::path fragmented_with_corrupt_start();
 
+  // AVI of MPEG-4 Visual with 2 B-frames, tagged as Xvid, at 25 fps for 2 s (50 frames), a key
+  // frame every 12: AVI holds no presentation times, so the B-frames have none of their own.
+  std::filesystem::path avi_b_frames();
+  // avi_b_frames() less frames 20–29, the frames after them keeping their times (40 frames).
+  std::filesystem::path avi_b_frames_dropped();
+  // AVI: H.264 with B-frames at 25 fps for 2 s and MP3, shifted by 3 s.
+  std::filesystem::path avi_h264_shifted();
+  // MPEG-TS: H.264 with 2 B-frames at 25 fps for 3 s, a key frame every 25 frames, from its
+  // eleventh video packet (in decoding order) on, behind its tables: the 15 frames up to the key
+  // frame at 1 s cannot be decoded; 50 frames remain to be shown.
+  std::filesystem::path transport_stream_cut_mid_gop();
+  // transport_stream_cut_mid_gop() remuxed into Matroska, its frames before the key frame kept.
+  std::filesystem::path matroska_cut_mid_gop();
+  // MPEG-TS: MPEG-2 at 25 fps for 2 s in open GOPs of 12 frames with 2 B-frames, cut at its second
+  // key frame (its tables kept): the 2 B-frames shown before that key frame need the GOP cut away;
+  // 38 frames remain to be shown.
+  std::filesystem::path mpeg2_open_gop_cut();
+  // The stream of mpeg2_open_gop_cut() from its sixth frame in decoding order on: the frames up to
+  // the key frame at 0.48 s cannot be decoded.
+  std::filesystem::path mpeg2_cut_mid_gop();
+  // MPEG-TS: HEVC by x265 at 25 fps for 2 s with key frames at 0, 24 and 48, cut at the one at 24
+  // (its tables kept): the 3 frames shown before it need the GOP cut away; 26 remain.
+  std::filesystem::path hevc_open_gop_cut();
+  // An MP4 with its index first, H.264 with B-frames at 25 fps for 2 s and AAC, cut off in the
+  // middle of its last video sample (the frame at 1.92 s), as a download still being written.
+  std::filesystem::path truncated_mp4();
+  // The same of MPEG-4 Visual, video alone: a decoder may show a part of such a frame.
+  std::filesystem::path truncated_mpeg4_mp4();
+  // MPEG-TS: MPEG-4 Visual at 25 fps for 2 s, a key frame every 12 frames, from its sixth frame on.
+  std::filesystem::path mpeg4_cut_mid_gop();
+  // The stream of hevc_open_gop_cut() from its eleventh frame in decoding order on, in its first GOP:
+  // the HEVC decoder shows some of the frames up to the next key frame.
+  std::filesystem::path hevc_cut_mid_gop();
+
  private:
   // Runs ffmpeg with `arguments` followed by the output path, unless the file exists already.
   std::filesystem::path make(const std::string& name, const std::vector<std::string>& arguments);
@@ -96,6 +131,15 @@ class VideoFixtures {
   std::string recording_at(const std::string& offset);
   // Writes `name` from `bytes`, unless the file exists already.
   std::filesystem::path write(const std::string& name, const std::string& bytes);
+  // `name` made of the transport stream `source` from its video packet `packet` (in decoding
+  // order; none: its second key frame) on, behind the tables that come before its first video packet.
+  std::filesystem::path transport_stream_from(const std::string& name, const std::filesystem::path& source,
+                                              std::optional<std::size_t> packet);
+  // The streams of mpeg2_open_gop_cut() and hevc_open_gop_cut() before the cut.
+  std::filesystem::path open_gop_mpeg2_ts();
+  std::filesystem::path open_gop_hevc_ts();
+  // `name` made of `source` up to the middle of its last video sample in the file.
+  std::filesystem::path cut_in_last_video_sample(const std::string& name, const std::filesystem::path& source);
 
   std::filesystem::path folder_;
 };

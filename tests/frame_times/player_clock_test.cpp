@@ -165,6 +165,8 @@ std::vector<double> index_of(const std::filesystem::path& video) {
 struct Video {
   const char* name;
   std::filesystem::path (testing::VideoFixtures::*make)();
+  // The reader cannot tell from the container which frames libmpv shows when, and says so.
+  bool refused = false;
 };
 
 void PrintTo(const Video& video, std::ostream* out) { *out << video.name; }
@@ -180,6 +182,14 @@ class PlayerClock : public ::testing::TestWithParam<Video> {
 
 TEST_P(PlayerClock, EveryFrameShownIsAtItsIndexTime) {
   auto path = video();
+  if (GetParam().refused) {
+    auto times = read_frame_times(path.string());
+    EXPECT_FALSE(times.ok()) << "answered " << expanded(times->segments).size() << " frames";
+    if (!times.ok()) {
+      EXPECT_TRUE(times.error().message.starts_with("读取帧时间失败 " + path.string() + ": ")) << times.error().message;
+    }
+    return;
+  }
   auto index = index_of(path);
   ASSERT_FALSE(index.empty());
   Player player;
@@ -216,7 +226,14 @@ INSTANTIATE_TEST_SUITE_P(Files, PlayerClock,
                                            Video{"program_stream", &VideoFixtures::program_stream},
                                            Video{"raw_h264", &VideoFixtures::raw_h264},
                                            Video{"ogg", &VideoFixtures::ogg},
-                                           Video{"joined_forwards", &VideoFixtures::joined_forwards}),
+                                           Video{"joined_forwards", &VideoFixtures::joined_forwards},
+                                           Video{"ordered_edition", &VideoFixtures::matroska_ordered_edition, true},
+                                           Video{"linked_segment", &VideoFixtures::matroska_linked_segment, true},
+                                           Video{"early_clusters", &VideoFixtures::matroska_early_clusters},
+                                           Video{"default_and_forced_video",
+                                                 &VideoFixtures::matroska_default_and_forced_video},
+                                           Video{"default_and_forced_video_mp4",
+                                                 &VideoFixtures::mp4_default_and_forced_video}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Exact seeks and back-steps in a transport stream land on the frame asked for, even in the

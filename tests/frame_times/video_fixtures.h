@@ -87,6 +87,20 @@ class VideoFixtures {
   // fragmented() whose first fragment starts (by its tfdt) at −2⁶³ + 1 ticks.
   std::filesystem::path fragmented_with_corrupt_start();
 
+  // Matroska written here of real VP8 frames (25 fps unless said), clusters of one second.
+  // Four seconds (100 frames) whose one edition is ordered: it plays 2–3 s, then 0–1 s.
+  std::filesystem::path matroska_ordered_edition();
+  // Two seconds (50 frames) whose segment names the one after it (by its NextUID), which lies
+  // beside it: two seconds more, named back by its PrevUID.
+  std::filesystem::path matroska_linked_segment();
+  // Two seconds (50 frames) from 1 s, each cluster's timestamp 100 ms before its first block.
+  std::filesystem::path matroska_early_clusters();
+  // Two video tracks: the first, default, 25 fps for 2 s (50 frames); the second, forced and not
+  // default, 30 fps for 3 s (90 frames). In Matroska, and in MP4 (H.264), where the forced one is
+  // marked by its kind.
+  std::filesystem::path matroska_default_and_forced_video();
+  std::filesystem::path mp4_default_and_forced_video();
+
  private:
   // Runs ffmpeg with `arguments` followed by the output path, unless the file exists already.
   std::filesystem::path make(const std::string& name, const std::vector<std::string>& arguments);
@@ -96,6 +110,8 @@ class VideoFixtures {
   std::string recording_at(const std::string& offset);
   // Writes `name` from `bytes`, unless the file exists already.
   std::filesystem::path write(const std::string& name, const std::string& bytes);
+  // VP8 frames of test pictures at `rate` fps for `seconds`, as an IVF file.
+  std::filesystem::path vp8_pictures(int rate, int seconds);
 
   std::filesystem::path folder_;
 };

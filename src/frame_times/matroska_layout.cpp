@@ -135,7 +135,8 @@ Result<Element> read_element(FileBytes& bytes, std::int64_t position, std::int64
   if (element.data > parent_end) return unreadable();
   element.unknown_size = size->all_ones;
   element.cut = !element.unknown_size && size->value > static_cast<std::uint64_t>(parent_end - element.data);
-  element.end = element.unknown_size || element.cut ? parent_end : element.data + static_cast<std::int64_t>(size->value);
+  element.end =
+      element.unknown_size || element.cut ? parent_end : element.data + static_cast<std::int64_t>(size->value);
   return element;
 }
 

@@ -165,8 +165,8 @@ std::vector<double> index_of(const std::filesystem::path& video) {
 struct Video {
   const char* name;
   std::filesystem::path (testing::VideoFixtures::*make)();
-  // The reader cannot tell from the container which frames libmpv shows when, and says so.
-  bool refused = false;
+  // Where the container cannot tell which frames libmpv shows when: the reason the reader gives.
+  const char* refusal = nullptr;
 };
 
 void PrintTo(const Video& video, std::ostream* out) { *out << video.name; }
@@ -182,12 +182,10 @@ class PlayerClock : public ::testing::TestWithParam<Video> {
 
 TEST_P(PlayerClock, EveryFrameShownIsAtItsIndexTime) {
   auto path = video();
-  if (GetParam().refused) {
+  if (GetParam().refusal != nullptr) {
     auto times = read_frame_times(path.string());
-    EXPECT_FALSE(times.ok()) << "answered " << expanded(times->segments).size() << " frames";
-    if (!times.ok()) {
-      EXPECT_TRUE(times.error().message.starts_with("读取帧时间失败 " + path.string() + ": ")) << times.error().message;
-    }
+    ASSERT_FALSE(times.ok()) << "answered " << expanded(times->segments).size() << " frames";
+    EXPECT_EQ(times.error().message, "读取帧时间失败 " + path.string() + ": " + GetParam().refusal);
     return;
   }
   auto index = index_of(path);
@@ -211,6 +209,9 @@ TEST_P(PlayerClock, EveryFrameShownIsAtItsIndexTime) {
 }
 
 using testing::VideoFixtures;
+// Chapters that set the playing order, from this file or from others beside it.
+constexpr const char* kOrderedEdition = "Matroska 文件的有序章节另定了播放顺序";
+
 INSTANTIATE_TEST_SUITE_P(Files, PlayerClock,
                          ::testing::Values(Video{"constant_rate", &VideoFixtures::constant_rate},
                                            Video{"variable_rate", &VideoFixtures::variable_rate},
@@ -227,8 +228,12 @@ INSTANTIATE_TEST_SUITE_P(Files, PlayerClock,
                                            Video{"raw_h264", &VideoFixtures::raw_h264},
                                            Video{"ogg", &VideoFixtures::ogg},
                                            Video{"joined_forwards", &VideoFixtures::joined_forwards},
-                                           Video{"ordered_edition", &VideoFixtures::matroska_ordered_edition, true},
-                                           Video{"linked_segment", &VideoFixtures::matroska_linked_segment, true},
+                                           Video{"ordered_edition", &VideoFixtures::matroska_ordered_edition,
+                                                 kOrderedEdition},
+                                           Video{"ordered_edition_at_end",
+                                                 &VideoFixtures::matroska_ordered_edition_at_end, kOrderedEdition},
+                                           Video{"linked_segment", &VideoFixtures::matroska_linked_segment,
+                                                 kOrderedEdition},
                                            Video{"early_clusters", &VideoFixtures::matroska_early_clusters},
                                            Video{"default_and_forced_video",
                                                  &VideoFixtures::matroska_default_and_forced_video},

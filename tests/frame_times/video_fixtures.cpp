@@ -55,11 +55,11 @@ std::string matroska_cluster(std::uint64_t time, int track, int frames, int spac
   return element(0x1F43B675, uint_element(0xE7, time) + blocks);
 }
 
-// Track 1: VP8 video.
-std::string vp8_track() {
+// A VP8 video track of 320 × 240, with these flags besides (FlagDefault, FlagForced, ...).
+std::string vp8_track(int number = 1, const std::string& flags = "") {
   std::string video = element(0xE0, uint_element(0xB0, 320) + uint_element(0xBA, 240));
-  return element(0xAE, uint_element(0xD7, 1) + uint_element(0x73C5, 1) + uint_element(0x83, 1) + element(0x86, "V_VP8") +
-                            video);
+  return element(0xAE, uint_element(0xD7, number) + uint_element(0x73C5, number) + uint_element(0x83, 1) +
+                            element(0x86, "V_VP8") + flags + video);
 }
 
 // Track 2: 16-bit PCM of one sample a second, whose start-up delay is `delay` ns.
@@ -73,19 +73,26 @@ std::string pcm_track(std::uint64_t delay) {
                             element(0x86, "A_PCM/INT/LIT") + uint_element(0x56AA, delay) + audio);
 }
 
-// A Matroska file of these tracks and clusters, with ticks of `tick` ns; `info` is added to the
-// segment's info, `chapters` are its chapters.
-std::string matroska_file(std::uint64_t tick, const std::string& tracks, const std::string& clusters,
-                          const std::string& info = "", const std::string& chapters = "") {
+// The EBML header and the start of a segment whose size is unknown: it lasts to the end of the file.
+std::string matroska_start() {
   std::string header = element(0x1A45DFA3, uint_element(0x4286, 1) + uint_element(0x42F7, 1) +
                                                uint_element(0x42F2, 4) + uint_element(0x42F3, 8) +
                                                element(0x4282, "matroska") + uint_element(0x4287, 4) +
                                                uint_element(0x4285, 2));
-  std::string all_info =
-      element(0x1549A966, uint_element(0x2AD7B1, tick) + element(0x4D80, "k") + element(0x5741, "k") + info);
-  // The segment's size unknown: it lasts to the end of the file.
-  return header + big_endian(0x18538067, 4) + "\x01\xff\xff\xff\xff\xff\xff\xff" + all_info +
-         element(0x1654AE6B, tracks) + (chapters.empty() ? "" : element(0x1043A770, chapters)) + clusters;
+  return header + big_endian(0x18538067, 4) + "\x01\xff\xff\xff\xff\xff\xff\xff";
+}
+
+// The segment's info with ticks of `tick` ns and these elements besides.
+std::string matroska_info(std::uint64_t tick, const std::string& more) {
+  return element(0x1549A966, uint_element(0x2AD7B1, tick) + element(0x4D80, "k") + element(0x5741, "k") + more);
+}
+
+// A Matroska file of these tracks and clusters, with ticks of `tick` ns; `info` is added to the
+// segment's info, `chapters` are its chapters.
+std::string matroska_file(std::uint64_t tick, const std::string& tracks, const std::string& clusters,
+                          const std::string& info = "", const std::string& chapters = "") {
+  return matroska_start() + matroska_info(tick, info) + element(0x1654AE6B, tracks) +
+         (chapters.empty() ? "" : element(0x1043A770, chapters)) + clusters;
 }
 
 std::string command_text(const std::vector<std::string>& arguments) {
@@ -405,19 +412,18 @@ std::string clusters_of(std::vector<Block> blocks, std::int64_t lead) {
   return clusters;
 }
 
-// A VP8 video track of 320 × 240 with these flags (FlagDefault, FlagForced, ...).
-std::string vp8_track_with(int number, const std::string& flags) {
-  std::string video = element(0xE0, uint_element(0xB0, 320) + uint_element(0xBA, 240));
-  return element(0xAE, uint_element(0xD7, number) + uint_element(0x73C5, number) + uint_element(0x83, 1) +
-                            element(0x86, "V_VP8") + flags + video);
-}
-
 std::string segment_uid(char fill) { return std::string(16, fill); }
 
 // A chapter of this segment from `start` to `end` ms.
 std::string chapter(std::uint64_t uid, std::uint64_t start, std::uint64_t end) {
   return element(0xB6, uint_element(0x73C4, uid) + uint_element(0x91, start * 1'000'000) +
                            uint_element(0x92, end * 1'000'000));
+}
+
+// An ordered edition that plays 2–3 s, then 0–1 s.
+std::string ordered_edition() {
+  return element(0x45B9, uint_element(0x45BC, 1) + uint_element(0x45DD, 1) + chapter(1, 2000, 3000) +
+                             chapter(2, 0, 1000));
 }
 
 }  // namespace
@@ -431,29 +437,43 @@ std::filesystem::path VideoFixtures::vp8_pictures(int rate, int seconds) {
 }
 
 std::filesystem::path VideoFixtures::matroska_ordered_edition() {
-  std::string edition = element(0x45B9, uint_element(0x45BC, 1) + uint_element(0x45DD, 1) +
-                                            chapter(1, 2000, 3000) + chapter(2, 0, 1000));
   return write("ordered-edition.mkv",
-               matroska_file(1'000'000, vp8_track_with(1, ""),
-                             clusters_of(blocks_of(ivf_frames(vp8_pictures(25, 4)), 1, 0, 25), 0), "", edition));
+               matroska_file(1'000'000, vp8_track(),
+                             clusters_of(blocks_of(ivf_frames(vp8_pictures(25, 4)), 1, 0, 25), 0), "",
+                             ordered_edition()));
+}
+
+std::filesystem::path VideoFixtures::matroska_ordered_edition_at_end() {
+  std::string info = matroska_info(1'000'000, "");
+  std::string tracks = element(0x1654AE6B, vp8_track());
+  std::string clusters = clusters_of(blocks_of(ivf_frames(vp8_pictures(25, 4)), 1, 0, 25), 0);
+  // Where the chapters are, from the segment's data: the seek head's own size does not depend on it.
+  auto seek_head = [](std::uint64_t chapters) {
+    std::string seek = element(0x53AB, big_endian(0x1043A770, 4)) + uint_element(0x53AC, chapters);
+    return element(0x114D9B74, element(0x4DBB, seek));
+  };
+  std::uint64_t chapters = seek_head(0).size() + info.size() + tracks.size() + clusters.size();
+  return write("ordered-edition-at-end.mkv", matroska_start() + seek_head(chapters) + info + tracks + clusters +
+                                                 element(0x1043A770, ordered_edition()));
 }
 
 std::filesystem::path VideoFixtures::matroska_linked_segment() {
-  write("linked-second.mkv", matroska_file(1'000'000, vp8_track_with(1, ""),
+  write("linked-second.mkv", matroska_file(1'000'000, vp8_track(),
                                            clusters_of(blocks_of(ivf_frames(vp8_pictures(25, 2)), 1, 0, 25), 0),
                                            element(0x73A4, segment_uid('b'))));
   std::string other = element(0xB6, uint_element(0x73C4, 2) + uint_element(0x91, 0) +
                                         uint_element(0x92, 1'000'000'000) + element(0x6E67, segment_uid('b')));
-  std::string edition = element(0x45B9, uint_element(0x45BC, 1) + uint_element(0x45DD, 1) + chapter(1, 0, 1000) + other);
+  std::string edition =
+      element(0x45B9, uint_element(0x45BC, 1) + uint_element(0x45DD, 1) + chapter(1, 0, 1000) + other);
   return write("linked-first.mkv",
-               matroska_file(1'000'000, vp8_track_with(1, ""),
+               matroska_file(1'000'000, vp8_track(),
                              clusters_of(blocks_of(ivf_frames(vp8_pictures(25, 4)), 1, 0, 25), 0),
                              element(0x73A4, segment_uid('a')), edition));
 }
 
 std::filesystem::path VideoFixtures::matroska_early_clusters() {
   return write("early-clusters.mkv",
-               matroska_file(1'000'000, vp8_track_with(1, ""),
+               matroska_file(1'000'000, vp8_track(),
                              clusters_of(blocks_of(ivf_frames(vp8_pictures(25, 2)), 1, 1000, 25), 100)));
 }
 
@@ -461,8 +481,8 @@ std::filesystem::path VideoFixtures::matroska_default_and_forced_video() {
   auto blocks = blocks_of(ivf_frames(vp8_pictures(25, 2)), 1, 0, 25);
   auto second = blocks_of(ivf_frames(vp8_pictures(30, 3)), 2, 0, 30);
   blocks.insert(blocks.end(), second.begin(), second.end());
-  std::string tracks = vp8_track_with(1, uint_element(0x88, 1)) +
-                       vp8_track_with(2, uint_element(0x88, 0) + uint_element(0x55AA, 1));
+  std::string tracks = vp8_track(1, uint_element(0x88, 1)) +
+                       vp8_track(2, uint_element(0x88, 0) + uint_element(0x55AA, 1));
   return write("default-and-forced.mkv", matroska_file(1'000'000, tracks, clusters_of(blocks, 0)));
 }
 

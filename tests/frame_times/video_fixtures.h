@@ -90,8 +90,10 @@ class VideoFixtures {
   // Matroska written here of real VP8 frames (25 fps unless said), clusters of one second.
   // Four seconds (100 frames) whose one edition is ordered: it plays 2–3 s, then 0–1 s.
   std::filesystem::path matroska_ordered_edition();
-  // Two seconds (50 frames) whose segment names the one after it (by its NextUID), which lies
-  // beside it: two seconds more, named back by its PrevUID.
+  // The same whose chapters come after the clusters, found through the seek head at its start.
+  std::filesystem::path matroska_ordered_edition_at_end();
+  // Four seconds (100 frames) whose ordered edition plays its own 0–1 s, then 0–1 s of another
+  // segment, which lies beside it in a file of its own (two seconds).
   std::filesystem::path matroska_linked_segment();
   // Two seconds (50 frames) from 1 s, each cluster's timestamp 100 ms before its first block.
   std::filesystem::path matroska_early_clusters();

@@ -13,3 +13,5 @@ target_link_libraries(kestrino_frame_times_fuzzed PUBLIC fmt::fmt nlohmann_json:
   PkgConfig::LIBAV)
 
 kestrino_fuzz_target(frame_times_fuzz frame_times_fuzz.cpp kestrino_frame_times_fuzzed)
+# The reader's own reading of Matroska elements libavformat does not pass on.
+kestrino_fuzz_target(matroska_layout_fuzz matroska_layout_fuzz.cpp kestrino_frame_times_fuzzed)

@@ -18,6 +18,7 @@ extern "C" {
 #include "base/json_text.h"
 #include "base/text.h"
 #include "frame_times/file_input.h"
+#include "frame_times/matroska_layout.h"
 #include "frame_times/segments.h"
 
 namespace kestrino {
@@ -27,8 +28,9 @@ namespace {
 enum class Clock {
   // MP4 and MOV: the container's times as they are; the edit list already places the first frame.
   Container,
-  // Matroska and WebM, read by libmpv's own demuxer: counted from the file's first block.
-  FirstBlock,
+  // Matroska and WebM, read by libmpv's own demuxer: counted from the timestamp of the cluster
+  // that holds the file's first block, which may be earlier than the block.
+  FirstCluster,
   // Everything else libavformat reads (MPEG-TS, AVI, Ogg, FLV, MPEG-PS, ...): counted from the
   // start libavformat works out while it finds the streams, from the streams' first times as it
   // fills them in.
@@ -56,13 +58,15 @@ SeekIndex seek_index_of(const AVInputFormat* format) {
 Clock clock_of(const AVInputFormat* format) {
   std::string_view name = format->name;
   if (name == "mov,mp4,m4a,3gp,3g2,mj2") return Clock::Container;
-  if (name == "matroska,webm") return Clock::FirstBlock;
+  if (name == "matroska,webm") return Clock::FirstCluster;
   return Clock::StreamInfoStart;
 }
 
 Error failure(const std::string& path, std::string_view reason) {
   return Error{fmt::format("读取帧时间失败 {}: {}", lossy_utf8(path), reason)};
 }
+
+constexpr std::string_view kOrderedEdition = "Matroska 文件的有序章节另定了播放顺序";
 
 std::string av_error_text(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -78,18 +82,26 @@ struct PacketFreer {
   void operator()(AVPacket* packet) const { av_packet_free(&packet); }
 };
 
-// The track the player shows: the first video stream marked as default, else the first video
-// stream; cover pictures are not video.
+// How strongly libmpv prefers a video stream when it picks one by itself (no track language is
+// asked for): a forced one before any other, then one marked as default. Its own Matroska demuxer
+// takes both marks from the track's flags as libavformat does.
+int track_preference(const AVStream& stream) {
+  return (stream.disposition & AV_DISPOSITION_FORCED ? 2 : 0) + (stream.disposition & AV_DISPOSITION_DEFAULT ? 1 : 0);
+}
+
+// The track the player shows: the video stream it prefers, the first of those it prefers as much;
+// cover pictures are not video.
 int player_video_stream(const AVFormatContext& format) {
-  int first = -1;
+  int chosen = -1;
   for (unsigned i = 0; i < format.nb_streams; ++i) {
     const AVStream& stream = *format.streams[i];
     if (stream.codecpar->codec_type != AVMEDIA_TYPE_VIDEO) continue;
     if (stream.disposition & AV_DISPOSITION_ATTACHED_PIC) continue;
-    if (stream.disposition & AV_DISPOSITION_DEFAULT) return static_cast<int>(i);
-    if (first < 0) first = static_cast<int>(i);
+    if (chosen < 0 || track_preference(stream) > track_preference(*format.streams[chosen])) {
+      chosen = static_cast<int>(i);
+    }
   }
-  return first;
+  return chosen;
 }
 
 // The file opened by libavformat, its chosen video stream and the clock its times are counted on.
@@ -99,6 +111,8 @@ struct Demuxer {
   ReadingLimit* limit = nullptr;
   int video = -1;
   Clock clock = Clock::Container;
+  // Where a Matroska file's clock starts, in seconds.
+  std::optional<double> cluster_clock_start = std::nullopt;
   bool as_stored = false;
 
   AVStream& video_stream() const { return *format->streams[video]; }
@@ -341,7 +355,6 @@ struct Reading {
   SeekReadBack read_back;
   // The first timed frames in decode order: time, key frame.
   std::vector<std::pair<std::int64_t, bool>> first_frames;
-  std::optional<double> first_block;          // seconds
   bool reached_end = false;
   // A video packet came without a presentation time of its own.
   bool untimed_video = false;
@@ -369,17 +382,6 @@ Output decoder_output(const Demuxer& demuxer, Reading& reading, const AVPacket& 
   return output;
 }
 
-// The first block's time; an audio block counts from the end of its codec's start-up delay. None
-// when that end cannot be held in ticks.
-std::optional<double> first_block_start(const AVStream& stream, std::int64_t time) {
-  const AVCodecParameters& codec = *stream.codecpar;
-  if (codec.codec_type == AVMEDIA_TYPE_AUDIO && codec.initial_padding > 0 && codec.sample_rate > 0) {
-    std::int64_t delay = av_rescale_q(codec.initial_padding, AVRational{1, codec.sample_rate}, stream.time_base);
-    if (__builtin_add_overflow(time, delay, &time)) return std::nullopt;
-  }
-  return seconds(time, stream.time_base);
-}
-
 // A video frame's presentation time. Without one of its own, its decoding time stands in for it
 // only where frames are not reordered: with B-frames that is the time of a frame shown earlier.
 std::int64_t frame_time(const AVStream& stream, const AVPacket& packet) {
@@ -387,15 +389,8 @@ std::int64_t frame_time(const AVStream& stream, const AVPacket& packet) {
   return packet.dts;
 }
 
-// Keeps, from a packet's time, where the clock counts from; false when that cannot be held.
-bool note_clock_start(Clock clock, const AVStream& stream, std::int64_t time, Reading& reading) {
-  if (clock != Clock::FirstBlock || reading.first_block) return true;
-  reading.first_block = first_block_start(stream, time);
-  return reading.first_block.has_value();
-}
-
 // Reads the chosen stream's packets (up to `limit` of them), and those of the others until each
-// has shown a time (the first of all places Matroska's clock).
+// has shown a time.
 Result<Reading> read_packets(Demuxer& demuxer, const std::string& path,
                              std::size_t limit = std::numeric_limits<std::size_t>::max()) {
   AVFormatContext& format = *demuxer.format;
@@ -416,9 +411,6 @@ Result<Reading> read_packets(Demuxer& demuxer, const std::string& path,
     int index = packet->stream_index;
     const AVStream& stream = *format.streams[index];
     std::int64_t time = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-    if (time != AV_NOPTS_VALUE && !note_clock_start(demuxer.clock, stream, time, reading)) {
-      return failure(path, kTimeOutOfRange);
-    }
     if (index == demuxer.video) {
       ++video_packets;
       reading.untimed_video = reading.untimed_video || packet->pts == AV_NOPTS_VALUE;
@@ -476,10 +468,10 @@ Result<Reading> read_transport_stream(Demuxer& parsed, const std::string& path) 
   return read_packets(*again, path);
 }
 
-double clock_origin(const Demuxer& demuxer, const Reading& reading) {
+double clock_origin(const Demuxer& demuxer) {
   switch (demuxer.clock) {
     case Clock::Container: return 0;
-    case Clock::FirstBlock: return reading.first_block.value_or(0);
+    case Clock::FirstCluster: return demuxer.cluster_clock_start.value_or(0);
     case Clock::StreamInfoStart: {
       std::int64_t start = demuxer.format->start_time;
       return start == AV_NOPTS_VALUE ? 0.0 : static_cast<double>(start) / AV_TIME_BASE;
@@ -515,6 +507,17 @@ bool reordered_without_times(const Demuxer& demuxer, const Reading& reading) {
          (reading.untimed_video || demuxer.video_stream().codecpar->video_delay > 0);
 }
 
+// What libavformat does not pass on of a Matroska file: whether its chapters set the playing order
+// (which the reader refuses: the frames shown and their times are not the blocks'), and where its
+// clock starts.
+Result<void> read_matroska_clock(Demuxer& demuxer, const std::string& path) {
+  auto layout = read_matroska_layout(path, *demuxer.limit);
+  if (!layout) return failure(path, layout.error().message);
+  if (layout->ordered_edition) return failure(path, kOrderedEdition);
+  demuxer.cluster_clock_start = layout->clock_start;
+  return {};
+}
+
 }  // namespace
 
 Result<VideoFrameTimes> read_frame_times(const std::string& path, std::stop_token stop,
@@ -523,6 +526,9 @@ Result<VideoFrameTimes> read_frame_times(const std::string& path, std::stop_toke
   auto demuxer = open_demuxer(path, limit, Opening::WithClock);
   if (!demuxer) return demuxer.error();
   if (demuxer->clock == Clock::Container) read_from_index(*demuxer);
+  if (demuxer->clock == Clock::FirstCluster) {
+    if (auto read = read_matroska_clock(*demuxer, path); !read) return read.error();
+  }
   bool transport_stream = std::string_view(demuxer->format->iformat->name) == "mpegts";
   auto reading = transport_stream ? read_transport_stream(*demuxer, path) : read_packets(*demuxer, path);
   if (!reading) return reading.error();
@@ -539,11 +545,14 @@ Result<VideoFrameTimes> read_frame_times(const std::string& path, std::stop_toke
     times.segments = {{0, frame_length(stream), reading->frames.untimed()}};
     return times;
   }
+  if (demuxer->clock == Clock::FirstCluster && !demuxer->cluster_clock_start) {
+    return failure(path, kMatroskaUnreadable);
+  }
   if (auto read_back = reading->read_back.finish(shown_end(runs->back()))) {
     times.seek_read_back = seconds(*read_back, stream.time_base);
   }
   times.segments = segments_from_runs(*runs, TimeBase{stream.time_base.num, stream.time_base.den},
-                                      clock_origin(*demuxer, *reading));
+                                      clock_origin(*demuxer));
   return times;
 }
 

@@ -34,7 +34,9 @@ constexpr std::chrono::milliseconds kFrameTimesTimeLimit = std::chrono::minutes(
 // value libmpv's "time-pos" shows while that frame is on screen. They come from the container's
 // timestamps and its edit list, without decoding a picture; frames the edit list skips are left
 // out. Only the file itself is read: a file whose demuxer would open anything else (a playlist, a
-// list of files, a manifest) is refused. Errors read "读取帧时间失败 {path}: {reason}"; times that
+// list of files, a manifest) is refused, and so is a Matroska file whose chapters set what is
+// played in which order (an ordered edition, which may take parts of other files). Of several
+// video tracks, the one timed is the one libmpv picks by itself. Errors read "读取帧时间失败 {path}: {reason}"; times that
 // are not in the order the player shows the frames, or that ticks cannot hold, are such errors, and
 // a stop requested through `stop`, or a reading that takes longer than `time_limit`, ends early with
 // one, even in the middle of opening the file.

@@ -189,8 +189,9 @@ TEST_F(FrameTimes, OtherContainers) {
     double start;
   };
   auto v = videos();
-  // Matroska counts from its first block (the video's, at 1.4 s); the WebM's first block is Opus,
-  // 14 ms before the video, whose start-up delay of 6.5 ms counts as 7 in its millisecond ticks.
+  // Matroska counts from the timestamp of the cluster of its first block (the video's, at 1.4 s);
+  // the WebM's first block is Opus, 14 ms before the video, stored with its start-up delay of
+  // 6.5 ms, which counts as 7 in its millisecond ticks.
   // The AVI's second frame is empty: the frame before it lasts two frame lengths.
   for (const auto& [video, start] : {Case{v.matroska(), 0.0}, Case{v.webm(), 0.007}, Case{v.avi(), 0.0}}) {
     auto segments = times_of(video);
@@ -392,7 +393,8 @@ TEST_F(FrameTimes, AJoinWhoseTimesMoveForwardsKeepsEveryFrame) {
 }
 
 // Times, or times from one frame to the next, that ticks cannot hold: clusters at ±3·2⁶¹ ms, a
-// fragment whose start is corrupt, and the end of an audio start-up delay the clock counts from.
+// fragment whose start is corrupt, and a first cluster (audio stored with its start-up delay)
+// past the largest time.
 TEST_F(FrameTimes, TimesTicksCannotHoldAreErrors) {
   for (const auto& video : {videos().matroska_far_apart_clusters(), videos().fragmented_with_corrupt_start(),
                             videos().matroska_audio_delay_past_range()}) {

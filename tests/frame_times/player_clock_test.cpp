@@ -164,12 +164,11 @@ std::vector<double> index_of(const std::filesystem::path& video) {
 
 // What the reader answers for a file: the frames libmpv shows, or, where the container's timestamps
 // cannot tell them, an error (the page then counts by the rate).
-enum class Answer { Frames, Refused };
-
 struct Video {
   const char* name;
   std::filesystem::path (testing::VideoFixtures::*make)();
-  Answer answer = Answer::Frames;
+  // Where the container cannot tell which frames libmpv shows when: the reason the reader gives.
+  const char* refusal = nullptr;
 };
 
 void PrintTo(const Video& video, std::ostream* out) { *out << video.name; }
@@ -185,10 +184,10 @@ class PlayerClock : public ::testing::TestWithParam<Video> {
 
 TEST_P(PlayerClock, EveryFrameShownIsAtItsIndexTime) {
   auto path = video();
-  if (GetParam().answer == Answer::Refused) {
+  if (GetParam().refusal != nullptr) {
     auto times = read_frame_times(path.string());
-    ASSERT_FALSE(times.ok()) << expanded(times->segments).size() << " frames answered";
-    EXPECT_EQ(times.error().message.rfind("读取帧时间失败 " + path.string() + ": ", 0), 0u) << times.error().message;
+    ASSERT_FALSE(times.ok()) << "answered " << expanded(times->segments).size() << " frames";
+    EXPECT_EQ(times.error().message, "读取帧时间失败 " + path.string() + ": " + GetParam().refusal);
     return;
   }
   auto index = index_of(path);
@@ -212,6 +211,11 @@ TEST_P(PlayerClock, EveryFrameShownIsAtItsIndexTime) {
 }
 
 using testing::VideoFixtures;
+// Chapters that set the playing order, from this file or from others beside it.
+constexpr const char* kOrderedEdition = "Matroska 文件的有序章节另定了播放顺序";
+// Frames stored in decoding order alone, reordered by B-frames.
+constexpr const char* kAviWithoutTimes = "AVI 文件只存有帧的解码顺序，含 B 帧的视频帧没有各自的显示时间";
+
 INSTANTIATE_TEST_SUITE_P(Files, PlayerClock,
                          ::testing::Values(Video{"constant_rate", &VideoFixtures::constant_rate},
                                            Video{"variable_rate", &VideoFixtures::variable_rate},
@@ -228,17 +232,28 @@ INSTANTIATE_TEST_SUITE_P(Files, PlayerClock,
                                            Video{"raw_h264", &VideoFixtures::raw_h264},
                                            Video{"ogg", &VideoFixtures::ogg},
                                            Video{"joined_forwards", &VideoFixtures::joined_forwards},
-                                           Video{"avi_b_frames", &VideoFixtures::avi_b_frames, Answer::Refused},
+                                           Video{"avi_b_frames", &VideoFixtures::avi_b_frames, kAviWithoutTimes},
                                            Video{"avi_b_frames_dropped", &VideoFixtures::avi_b_frames_dropped,
-                                                 Answer::Refused},
-                                           Video{"avi_h264_shifted", &VideoFixtures::avi_h264_shifted, Answer::Refused},
+                                                 kAviWithoutTimes},
+                                           Video{"avi_h264_shifted", &VideoFixtures::avi_h264_shifted, kAviWithoutTimes},
                                            Video{"transport_stream_cut_mid_gop",
                                                  &VideoFixtures::transport_stream_cut_mid_gop},
                                            Video{"matroska_cut_mid_gop", &VideoFixtures::matroska_cut_mid_gop},
                                            Video{"mpeg2_cut_mid_gop", &VideoFixtures::mpeg2_cut_mid_gop},
                                            Video{"mpeg2_open_gop_cut", &VideoFixtures::mpeg2_open_gop_cut},
                                            Video{"hevc_open_gop_cut", &VideoFixtures::hevc_open_gop_cut},
-                                           Video{"truncated_mp4", &VideoFixtures::truncated_mp4}),
+                                           Video{"truncated_mp4", &VideoFixtures::truncated_mp4},
+                                           Video{"ordered_edition", &VideoFixtures::matroska_ordered_edition,
+                                                 kOrderedEdition},
+                                           Video{"ordered_edition_at_end",
+                                                 &VideoFixtures::matroska_ordered_edition_at_end, kOrderedEdition},
+                                           Video{"linked_segment", &VideoFixtures::matroska_linked_segment,
+                                                 kOrderedEdition},
+                                           Video{"early_clusters", &VideoFixtures::matroska_early_clusters},
+                                           Video{"default_and_forced_video",
+                                                 &VideoFixtures::matroska_default_and_forced_video},
+                                           Video{"default_and_forced_video_mp4",
+                                                 &VideoFixtures::mp4_default_and_forced_video}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Exact seeks and back-steps in a transport stream land on the frame asked for, even in the

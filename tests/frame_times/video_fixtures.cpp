@@ -57,11 +57,11 @@ std::string matroska_cluster(std::uint64_t time, int track, int frames, int spac
   return element(0x1F43B675, uint_element(0xE7, time) + blocks);
 }
 
-// Track 1: VP8 video.
-std::string vp8_track() {
+// A VP8 video track of 320 × 240, with these flags besides (FlagDefault, FlagForced, ...).
+std::string vp8_track(int number = 1, const std::string& flags = "") {
   std::string video = element(0xE0, uint_element(0xB0, 320) + uint_element(0xBA, 240));
-  return element(0xAE, uint_element(0xD7, 1) + uint_element(0x73C5, 1) + uint_element(0x83, 1) + element(0x86, "V_VP8") +
-                            video);
+  return element(0xAE, uint_element(0xD7, number) + uint_element(0x73C5, number) + uint_element(0x83, 1) +
+                            element(0x86, "V_VP8") + flags + video);
 }
 
 // Track 2: 16-bit PCM of one sample a second, whose start-up delay is `delay` ns.
@@ -75,16 +75,26 @@ std::string pcm_track(std::uint64_t delay) {
                             element(0x86, "A_PCM/INT/LIT") + uint_element(0x56AA, delay) + audio);
 }
 
-// A Matroska file of these tracks and clusters, with ticks of `tick` ns.
-std::string matroska_file(std::uint64_t tick, const std::string& tracks, const std::string& clusters) {
+// The EBML header and the start of a segment whose size is unknown: it lasts to the end of the file.
+std::string matroska_start() {
   std::string header = element(0x1A45DFA3, uint_element(0x4286, 1) + uint_element(0x42F7, 1) +
                                                uint_element(0x42F2, 4) + uint_element(0x42F3, 8) +
                                                element(0x4282, "matroska") + uint_element(0x4287, 4) +
                                                uint_element(0x4285, 2));
-  std::string info = element(0x1549A966, uint_element(0x2AD7B1, tick) + element(0x4D80, "k") + element(0x5741, "k"));
-  // The segment's size unknown: it lasts to the end of the file.
-  return header + big_endian(0x18538067, 4) + "\x01\xff\xff\xff\xff\xff\xff\xff" + info +
-         element(0x1654AE6B, tracks) + clusters;
+  return header + big_endian(0x18538067, 4) + "\x01\xff\xff\xff\xff\xff\xff\xff";
+}
+
+// The segment's info with ticks of `tick` ns and these elements besides.
+std::string matroska_info(std::uint64_t tick, const std::string& more) {
+  return element(0x1549A966, uint_element(0x2AD7B1, tick) + element(0x4D80, "k") + element(0x5741, "k") + more);
+}
+
+// A Matroska file of these tracks and clusters, with ticks of `tick` ns; `info` is added to the
+// segment's info, `chapters` are its chapters.
+std::string matroska_file(std::uint64_t tick, const std::string& tracks, const std::string& clusters,
+                          const std::string& info = "", const std::string& chapters = "") {
+  return matroska_start() + matroska_info(tick, info) + element(0x1654AE6B, tracks) +
+         (chapters.empty() ? "" : element(0x1043A770, chapters)) + clusters;
 }
 
 struct Packet {
@@ -459,6 +469,150 @@ std::filesystem::path VideoFixtures::mpeg4_cut_mid_gop() {
   auto whole = make("gop12-mpeg4.ts", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2", "-c:v",
                                        "mpeg4", "-g", "12", "-f", "mpegts"});
   return transport_stream_from("gop12-mpeg4-cut.ts", whole, 5);
+}
+
+namespace {
+
+struct Vp8Frame {
+  std::string data;
+  bool key;
+};
+
+std::uint64_t little_endian(const std::string& bytes, std::size_t at, int size) {
+  std::uint64_t value = 0;
+  for (int i = size - 1; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(bytes.at(at + i));
+  return value;
+}
+
+std::vector<Vp8Frame> ivf_frames(const std::filesystem::path& ivf) {
+  std::string bytes = file_bytes(ivf);
+  std::vector<Vp8Frame> frames;
+  for (std::size_t at = little_endian(bytes, 6, 2); at + 12 <= bytes.size();) {
+    std::size_t size = little_endian(bytes, at, 4);
+    std::string data = bytes.substr(at + 12, size);
+    // A VP8 frame tag's lowest bit is clear on a key frame.
+    frames.push_back({data, !data.empty() && (data[0] & 1) == 0});
+    at += 12 + size;
+  }
+  return frames;
+}
+
+struct Block {
+  int track;
+  std::int64_t time;  // ms
+  Vp8Frame frame;
+};
+
+// The frames of `track`, shown from `start` ms at `rate` fps.
+std::vector<Block> blocks_of(const std::vector<Vp8Frame>& frames, int track, std::int64_t start, int rate) {
+  std::vector<Block> blocks;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    blocks.push_back({track, start + static_cast<std::int64_t>(i) * 1000 / rate, frames[i]});
+  }
+  return blocks;
+}
+
+// Clusters of a second of blocks each, in time order; each cluster's timestamp is `lead` ms before
+// its first block.
+std::string clusters_of(std::vector<Block> blocks, std::int64_t lead) {
+  std::stable_sort(blocks.begin(), blocks.end(), [](const Block& a, const Block& b) { return a.time < b.time; });
+  std::string clusters;
+  for (std::size_t first = 0; first < blocks.size();) {
+    std::int64_t second = blocks[first].time / 1000;
+    std::int64_t cluster_time = blocks[first].time - lead;
+    std::string content = uint_element(0xE7, static_cast<std::uint64_t>(cluster_time));
+    std::size_t end = first;
+    for (; end < blocks.size() && blocks[end].time / 1000 == second; ++end) {
+      const Block& block = blocks[end];
+      content += element(0xA3, big_endian(0x80 | block.track, 1) +
+                                    big_endian(static_cast<std::uint64_t>(block.time - cluster_time), 2) +
+                                    (block.frame.key ? "\x80" : std::string(1, '\0')) + block.frame.data);
+    }
+    clusters += element(0x1F43B675, content);
+    first = end;
+  }
+  return clusters;
+}
+
+std::string segment_uid(char fill) { return std::string(16, fill); }
+
+// A chapter of this segment from `start` to `end` ms.
+std::string chapter(std::uint64_t uid, std::uint64_t start, std::uint64_t end) {
+  return element(0xB6, uint_element(0x73C4, uid) + uint_element(0x91, start * 1'000'000) +
+                           uint_element(0x92, end * 1'000'000));
+}
+
+// An ordered edition that plays 2–3 s, then 0–1 s.
+std::string ordered_edition() {
+  return element(0x45B9, uint_element(0x45BC, 1) + uint_element(0x45DD, 1) + chapter(1, 2000, 3000) +
+                             chapter(2, 0, 1000));
+}
+
+}  // namespace
+
+std::filesystem::path VideoFixtures::vp8_pictures(int rate, int seconds) {
+  return make("vp8-" + std::to_string(rate) + "-" + std::to_string(seconds) + ".ivf",
+              {"-f", "lavfi", "-i",
+               "testsrc2=size=320x240:rate=" + std::to_string(rate) + ":duration=" + std::to_string(seconds), "-c:v",
+               "libvpx", "-deadline", "realtime", "-cpu-used", "8", "-auto-alt-ref", "0", "-g",
+               std::to_string(rate)});
+}
+
+std::filesystem::path VideoFixtures::matroska_ordered_edition() {
+  return write("ordered-edition.mkv",
+               matroska_file(1'000'000, vp8_track(),
+                             clusters_of(blocks_of(ivf_frames(vp8_pictures(25, 4)), 1, 0, 25), 0), "",
+                             ordered_edition()));
+}
+
+std::filesystem::path VideoFixtures::matroska_ordered_edition_at_end() {
+  std::string info = matroska_info(1'000'000, "");
+  std::string tracks = element(0x1654AE6B, vp8_track());
+  std::string clusters = clusters_of(blocks_of(ivf_frames(vp8_pictures(25, 4)), 1, 0, 25), 0);
+  // Where the chapters are, from the segment's data: the seek head's own size does not depend on it.
+  auto seek_head = [](std::uint64_t chapters) {
+    std::string seek = element(0x53AB, big_endian(0x1043A770, 4)) + uint_element(0x53AC, chapters);
+    return element(0x114D9B74, element(0x4DBB, seek));
+  };
+  std::uint64_t chapters = seek_head(0).size() + info.size() + tracks.size() + clusters.size();
+  return write("ordered-edition-at-end.mkv", matroska_start() + seek_head(chapters) + info + tracks + clusters +
+                                                 element(0x1043A770, ordered_edition()));
+}
+
+std::filesystem::path VideoFixtures::matroska_linked_segment() {
+  write("linked-second.mkv", matroska_file(1'000'000, vp8_track(),
+                                           clusters_of(blocks_of(ivf_frames(vp8_pictures(25, 2)), 1, 0, 25), 0),
+                                           element(0x73A4, segment_uid('b'))));
+  std::string other = element(0xB6, uint_element(0x73C4, 2) + uint_element(0x91, 0) +
+                                        uint_element(0x92, 1'000'000'000) + element(0x6E67, segment_uid('b')));
+  std::string edition =
+      element(0x45B9, uint_element(0x45BC, 1) + uint_element(0x45DD, 1) + chapter(1, 0, 1000) + other);
+  return write("linked-first.mkv",
+               matroska_file(1'000'000, vp8_track(),
+                             clusters_of(blocks_of(ivf_frames(vp8_pictures(25, 4)), 1, 0, 25), 0),
+                             element(0x73A4, segment_uid('a')), edition));
+}
+
+std::filesystem::path VideoFixtures::matroska_early_clusters() {
+  return write("early-clusters.mkv",
+               matroska_file(1'000'000, vp8_track(),
+                             clusters_of(blocks_of(ivf_frames(vp8_pictures(25, 2)), 1, 1000, 25), 100)));
+}
+
+std::filesystem::path VideoFixtures::matroska_default_and_forced_video() {
+  auto blocks = blocks_of(ivf_frames(vp8_pictures(25, 2)), 1, 0, 25);
+  auto second = blocks_of(ivf_frames(vp8_pictures(30, 3)), 2, 0, 30);
+  blocks.insert(blocks.end(), second.begin(), second.end());
+  std::string tracks = vp8_track(1, uint_element(0x88, 1)) +
+                       vp8_track(2, uint_element(0x88, 0) + uint_element(0x55AA, 1));
+  return write("default-and-forced.mkv", matroska_file(1'000'000, tracks, clusters_of(blocks, 0)));
+}
+
+std::filesystem::path VideoFixtures::mp4_default_and_forced_video() {
+  return make("default-and-forced.mp4",
+              {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2", "-f", "lavfi", "-i",
+               "testsrc2=size=320x240:rate=30:duration=3", "-map", "0", "-map", "1", "-c:v", "libx264", "-pix_fmt",
+               "yuv420p", "-disposition:v:0", "default", "-disposition:v:1", "forced"});
 }
 
 }  // namespace kestrino::testing

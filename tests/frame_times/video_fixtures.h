@@ -121,6 +121,21 @@ class VideoFixtures {
   // The stream of hevc_open_gop_cut() from its eleventh frame in decoding order on, in its first GOP:
   // the HEVC decoder shows some of the frames up to the next key frame.
   std::filesystem::path hevc_cut_mid_gop();
+  // Matroska written here of real VP8 frames (25 fps unless said), clusters of one second.
+  // Four seconds (100 frames) whose one edition is ordered: it plays 2–3 s, then 0–1 s.
+  std::filesystem::path matroska_ordered_edition();
+  // The same whose chapters come after the clusters, found through the seek head at its start.
+  std::filesystem::path matroska_ordered_edition_at_end();
+  // Four seconds (100 frames) whose ordered edition plays its own 0–1 s, then 0–1 s of another
+  // segment, which lies beside it in a file of its own (two seconds).
+  std::filesystem::path matroska_linked_segment();
+  // Two seconds (50 frames) from 1 s, each cluster's timestamp 100 ms before its first block.
+  std::filesystem::path matroska_early_clusters();
+  // Two video tracks: the first, default, 25 fps for 2 s (50 frames); the second, forced and not
+  // default, 30 fps for 3 s (90 frames). In Matroska, and in MP4 (H.264), where the forced one is
+  // marked by its kind.
+  std::filesystem::path matroska_default_and_forced_video();
+  std::filesystem::path mp4_default_and_forced_video();
 
  private:
   // Runs ffmpeg with `arguments` followed by the output path, unless the file exists already.
@@ -140,6 +155,8 @@ class VideoFixtures {
   std::filesystem::path open_gop_hevc_ts();
   // `name` made of `source` up to the middle of its last video sample in the file.
   std::filesystem::path cut_in_last_video_sample(const std::string& name, const std::filesystem::path& source);
+  // VP8 frames of test pictures at `rate` fps for `seconds`, as an IVF file.
+  std::filesystem::path vp8_pictures(int rate, int seconds);
 
   std::filesystem::path folder_;
 };

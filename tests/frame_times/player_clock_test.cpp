@@ -216,7 +216,9 @@ INSTANTIATE_TEST_SUITE_P(Files, PlayerClock,
                                            Video{"program_stream", &VideoFixtures::program_stream},
                                            Video{"raw_h264", &VideoFixtures::raw_h264},
                                            Video{"ogg", &VideoFixtures::ogg},
-                                           Video{"joined_forwards", &VideoFixtures::joined_forwards}),
+                                           Video{"joined_forwards", &VideoFixtures::joined_forwards},
+                                           Video{"open_gop_x264_cut", &VideoFixtures::open_gop_x264_cut},
+                                           Video{"open_gop_hevc_cut", &VideoFixtures::open_gop_hevc_cut}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Exact seeks and back-steps in a transport stream land on the frame asked for, even in the
@@ -285,7 +287,9 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyFramesVideo{"dvd_rip_transport_stream", &VideoFixtures::dvd_rip_ts, {12, 24, 36, 48}},
                       KeyFramesVideo{"hevc_mp4", &VideoFixtures::open_gop_hevc, {24, 48, 72}},
                       KeyFramesVideo{"fragmented", &VideoFixtures::fragmented, {30, 60, 90}},
-                      KeyFramesVideo{"program_stream", &VideoFixtures::program_stream, {12, 24, 36, 48}}),
+                      KeyFramesVideo{"program_stream", &VideoFixtures::program_stream, {12, 24, 36, 48}},
+                      KeyFramesVideo{"open_gop_x264_cut", &VideoFixtures::open_gop_x264_cut, {15, 39, 63}},
+                      KeyFramesVideo{"open_gop_hevc_cut", &VideoFixtures::open_gop_hevc_cut, {15, 39}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Far into a transport stream, an exact seek starts decoding at the first key frame after where the
@@ -313,6 +317,24 @@ TEST(PlayerSeeks, FarTransportStreamSeeksNeedTheReadBack) {
   player.set_number("file-local-options/hr-seek-demuxer-offset", *times->seek_read_back);
   EXPECT_NEAR(player.seek_exact(index[kFrame]), index[kFrame], kTolerance);
   EXPECT_NEAR(player.back_step(), index[kFrame - 1], kTolerance);
+}
+
+// Two recordings joined, the later one first: the times are refused and the page counts by the
+// rate, but exact seeks to the frames of the first recording (libmpv shows them from 0, 0.04 s
+// apart, before its clock jumps back) land on the frame asked for with the read-back answered
+// beside the refusal.
+TEST(PlayerSeeks, RefusedTimesSeeksLandWithTheReadBack) {
+  testing::TempDir folder;
+  auto path = testing::VideoFixtures(folder.path()).joined_backwards();
+  auto answer = read_frame_times_answer(path.string());
+  ASSERT_FALSE(answer.times.ok());
+  ASSERT_TRUE(answer.refused_seek_read_back.has_value());
+  Player player;
+  player.load(path.string());
+  player.set_number("file-local-options/hr-seek-demuxer-offset", *answer.refused_seek_read_back);
+  for (int frame : {24, 13, 1, 12, 23}) {
+    EXPECT_NEAR(player.seek_exact(frame * 0.04), frame * 0.04, kTolerance) << "seek to frame " << frame;
+  }
 }
 
 // A cut MP4 opens on its first frame meant to be shown, and the frames its edit list skips cannot

@@ -327,8 +327,8 @@ Result<Reading> read_packets(Demuxer& demuxer, const std::string& path,
           if (reading.first_frames.size() < kCheckedFrames) reading.first_frames.emplace_back(shown, key);
           reading.frames.add(shown);
           // Past a fault the rest of the file changes nothing but the read-back, which is answered
-          // with the refusal, and which a container searched by the times key frames are shown has not.
-          if (reading.frames.fault() && seek_index_of(format.iformat) == SeekIndex::KeyFramePresentation) break;
+          // with the refusal in a file without an index only.
+          if (reading.frames.fault() && seek_index_of(format.iformat) != SeekIndex::None) break;
         } else {
           reading.frames.add_untimed();
         }

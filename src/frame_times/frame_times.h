@@ -45,7 +45,7 @@ Result<VideoFrameTimes> read_frame_times(const std::string& path, std::stop_toke
 // The times, or the error that refuses them; and, when the times are refused, the read-back all
 // the same where it is known: only once every video packet of the file was read, as a read-back
 // from part of the file could be too short for the rest. A reading stopped (by a newer request or
-// its time limit), or a file whose edit list plays the track in several pieces, has none.
+// its time limit), or a file other than MPEG-TS or MPEG-PS, has none.
 struct FrameTimesAnswer {
   FrameTimesAnswer(Result<VideoFrameTimes> times_read, std::optional<double> read_back = std::nullopt)  // NOLINT
       : times(std::move(times_read)), refused_seek_read_back(read_back) {}

@@ -148,7 +148,10 @@ std::int64_t SeekReadBack::first_delay() const {
 
 std::optional<std::int64_t> SeekReadBack::finish(std::optional<std::int64_t> end) const {
   std::int64_t farthest = farthest_;
-  if (index_ == SeekIndex::KeyFrameDecoding && key_lead_) {
+  if (index_ == SeekIndex::KeyFrameDecoding) {
+    // Without the end the times are not in the order the frames are shown, and the key frame found
+    // by the decoding times need not give a frame shown later than the next key frame.
+    if (!end || !key_lead_) return std::nullopt;
     // Found at its decoding time plus the first frame's delay, a key frame must be read from that
     // much earlier to be passed over for the frames shown before it.
     farthest = saturated_difference(*key_lead_, first_delay());

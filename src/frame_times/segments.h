@@ -105,8 +105,9 @@ class SeekReadBack {
   // `skipped`: the edit list leaves the frame out (a cut's pre-roll): it is decoded, not shown.
   void add(std::int64_t shown, std::int64_t decoded, bool key_frame, bool skipped);
   // `end`: when the last frame shown ends; without it (times that are not in the order the frames
-  // are shown), the latest time shown of the last key frame's GOP stands for it. None when no
-  // read-back is needed, or when no packet is marked as a key frame in a file without an index.
+  // are shown), the latest time shown of the last key frame's GOP stands for it in a file without an
+  // index, and a file searched by decoding times has none. None when no read-back is needed, or when
+  // no packet is marked as a key frame in a file without an index.
   std::optional<std::int64_t> finish(std::optional<std::int64_t> end) const;
 
  private:

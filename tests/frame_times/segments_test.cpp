@@ -163,12 +163,14 @@ TEST(SeekReadBack, WithoutAnIndexFromTheKeyFrameBeforeTheTarget) {
   for (const auto& c : cases) EXPECT_EQ(read_back_of(SeekIndex::None, c.decoded, c.end), c.read_back) << c.name;
 }
 
-// Times refused for jumping back: each GOP is reached only from its own key frame, however late its
-// frames are shown, and the last frame's start stands for the unknown end.
-TEST(SeekReadBack, WithoutAnIndexInTimesThatJumpBack) {
+// Times refused for jumping back: without an index each GOP is reached only from its own key frame,
+// however late its frames are shown, and the last frame's start stands for the unknown end. An index
+// of decoding times gives no read-back for them.
+TEST(SeekReadBack, InTimesThatJumpBackOnlyWithoutAnIndex) {
   const std::vector<Packet> joined_backwards = {{100, 90, true}, {120, 100}, {110, 110}, {130, 120},
                                                 {0, -10, true},  {20, 0},    {10, 10}};
   EXPECT_EQ(read_back_of(SeekIndex::None, joined_backwards, std::nullopt), 40);
+  EXPECT_EQ(read_back_of(SeekIndex::KeyFrameDecoding, joined_backwards, std::nullopt), std::nullopt);
 }
 
 TEST(SeekReadBack, NoneByTheTimesKeyFramesAreShown) {

@@ -276,9 +276,14 @@ void video_frame_times_arm(CommandCall& call) {
   if (!read(read_path_arg(call, "video_frame_times", "path"), path, call)) return;
   answer_from_blocking_pool(call.reply, "读取帧时间线程失败：",
                             [path, stop = begin_newest_frame_times_request()]() -> Result<std::string> {
-                              auto times = read_frame_times(path, stop);
-                              if (!times) return times.error();
-                              return write_frame_times_reply(*times);
+                              auto answer = read_frame_times_answer(path, stop);
+                              if (answer.times) return write_frame_times_reply(*answer.times);
+                              // Refused times still tell the page how far back exact seeks must read.
+                              if (answer.refused_seek_read_back) {
+                                return write_refused_frame_times_reply(answer.times.error().message,
+                                                                       *answer.refused_seek_read_back);
+                              }
+                              return answer.times.error();
                             });
 }
 

@@ -361,7 +361,22 @@ struct Reading {
   DecodingStart decoding_start;
   // Why it is not known which frames the decoder shows; none while it is.
   std::optional<std::string_view> unknown_output;
+  std::optional<std::int64_t> last_decoded;
 };
+
+// An edit list that plays the track in several pieces, not one from a start to an end: libavformat
+// starts each piece's decoding times again, so they fall back (or stand still) where one piece ends
+// and the next begins. Which frames libmpv shows around such a join (one twice, some left out, or
+// none after it) and where its seeks land there, the times do not tell.
+constexpr std::string_view kSeveralEdits = "编辑列表把视频分成几段播放，无法确定播放器显示的帧";
+
+// Whether a video packet's decoding time comes after the one before, as in a track played in one piece.
+bool decoding_moves_on(Reading& reading, std::int64_t decoded) {
+  if (decoded == AV_NOPTS_VALUE) return true;
+  bool later = !reading.last_decoded || decoded > *reading.last_decoded;
+  reading.last_decoded = decoded;
+  return later;
+}
 
 constexpr std::string_view kUndecodableStart = "视频从无法解码的帧开始，无法确定播放器显示哪些帧";
 constexpr std::string_view kCutShortSample = "文件末尾的帧只写入了一部分，无法确定播放器是否显示它";
@@ -413,12 +428,16 @@ Result<Reading> read_packets(Demuxer& demuxer, const std::string& path,
     std::int64_t time = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
     if (index == demuxer.video) {
       ++video_packets;
+      if (demuxer.clock == Clock::Container && !decoding_moves_on(reading, packet->dts)) {
+        return failure(path, kSeveralEdits);
+      }
       reading.untimed_video = reading.untimed_video || packet->pts == AV_NOPTS_VALUE;
       bool key = key_frame(demuxer, *packet);
       // Frames the edit list skips are still where a seek may start decoding. A key frame without a
       // time of its own is passed over, which only makes the read-back longer.
       if (packet->pts != AV_NOPTS_VALUE) {
-        reading.read_back.add(packet->pts, packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts, key);
+        reading.read_back.add(packet->pts, packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts, key,
+                              packet->flags & AV_PKT_FLAG_DISCARD);
       }
       if (!(packet->flags & AV_PKT_FLAG_DISCARD)) {
         std::int64_t shown = frame_time(stream, *packet);
@@ -431,8 +450,9 @@ Result<Reading> read_packets(Demuxer& demuxer, const std::string& path,
             reading.frames.add_untimed();
           } else {
             reading.frames.add(shown);
-            // Past a fault the rest of the file changes nothing.
-            if (reading.frames.fault()) break;
+            // Past a fault the rest of the file changes nothing but the read-back, which is answered
+            // with the refusal in a file without an index only.
+            if (reading.frames.fault() && seek_index_of(format.iformat) != SeekIndex::None) break;
           }
         }
       }
@@ -448,17 +468,18 @@ Result<Reading> read_packets(Demuxer& demuxer, const std::string& path,
 // time. Read as stored they give the same frames as through the parsers that libmpv's demuxer
 // uses, several times faster. That is checked on the first frames against the parsers and on every
 // packet for its own time; a stream that fails either check is read through the parsers. The first
-// frames' key frames must match the parsers' as well.
+// frames' key frames must match the parsers' as well, and a fault in the times read as stored must be
+// one the parsers found there too.
 Result<Reading> read_transport_stream(Demuxer& parsed, const std::string& path) {
   auto checked = read_packets(parsed, path, kCheckedFrames);
-  if (!checked || checked->reached_end || checked->frames.fault()) return checked;
+  if (!checked || checked->reached_end) return checked;
   auto stored = open_demuxer(path, *parsed.limit, Opening::PacketsOnly);
   if (!stored) return stored.error();
   read_as_stored(*stored);
   auto reading = read_packets(*stored, path);
   if (!reading) return reading;
   const auto& first = checked->first_frames;
-  if (!reading->frames.fault() && !reading->untimed_video && !reading->unknown_output &&
+  if ((!reading->frames.fault() || checked->frames.fault()) && !reading->untimed_video && !reading->unknown_output &&
       reading->first_frames.size() >= first.size() &&
       std::equal(first.begin(), first.end(), reading->first_frames.begin())) {
     return reading;
@@ -518,42 +539,56 @@ Result<void> read_matroska_clock(Demuxer& demuxer, const std::string& path) {
   return {};
 }
 
+// The read-back of times that are refused, once every packet it depends on was read: the last
+// frame's start stands for the end of the frames, whose order is not known.
+std::optional<double> refused_read_back(const Reading& reading, const AVStream& stream) {
+  if (!reading.reached_end) return std::nullopt;
+  auto read_back = reading.read_back.finish(std::nullopt);
+  if (!read_back) return std::nullopt;
+  return seconds(*read_back, stream.time_base);
+}
+
 }  // namespace
 
 Result<VideoFrameTimes> read_frame_times(const std::string& path, std::stop_token stop,
                                          std::chrono::milliseconds time_limit) {
+  return read_frame_times_answer(path, std::move(stop), time_limit).times;
+}
+
+FrameTimesAnswer read_frame_times_answer(const std::string& path, std::stop_token stop,
+                                         std::chrono::milliseconds time_limit) {
   ReadingLimit limit(std::move(stop), time_limit);
   auto demuxer = open_demuxer(path, limit, Opening::WithClock);
-  if (!demuxer) return demuxer.error();
+  if (!demuxer) return {demuxer.error()};
   if (demuxer->clock == Clock::Container) read_from_index(*demuxer);
   if (demuxer->clock == Clock::FirstCluster) {
-    if (auto read = read_matroska_clock(*demuxer, path); !read) return read.error();
+    if (auto read = read_matroska_clock(*demuxer, path); !read) return {read.error()};
   }
   bool transport_stream = std::string_view(demuxer->format->iformat->name) == "mpegts";
   auto reading = transport_stream ? read_transport_stream(*demuxer, path) : read_packets(*demuxer, path);
-  if (!reading) return reading.error();
-  if (reading->unknown_output) return failure(path, *reading->unknown_output);
+  if (!reading) return {reading.error()};
+  const AVStream& stream = demuxer->video_stream();
+  if (reading->unknown_output) return {failure(path, *reading->unknown_output), refused_read_back(*reading, stream)};
   if (reordered_without_times(*demuxer, *reading)) {
-    return failure(path, "AVI 文件只存有帧的解码顺序，含 B 帧的视频帧没有各自的显示时间");
+    return {failure(path, "AVI 文件只存有帧的解码顺序，含 B 帧的视频帧没有各自的显示时间")};
   }
   auto runs = reading->frames.finish();
-  if (!runs) return failure(path, runs.error().message);
-  const AVStream& stream = demuxer->video_stream();
+  if (!runs) return {failure(path, runs.error().message), refused_read_back(*reading, stream)};
   VideoFrameTimes times;
   if (runs->empty()) {
-    if (reading->frames.untimed() == 0) return failure(path, "视频流中没有可显示的帧");
+    if (reading->frames.untimed() == 0) return {failure(path, "视频流中没有可显示的帧")};
     times.segments = {{0, frame_length(stream), reading->frames.untimed()}};
-    return times;
+    return {std::move(times)};
   }
   if (demuxer->clock == Clock::FirstCluster && !demuxer->cluster_clock_start) {
-    return failure(path, kMatroskaUnreadable);
+    return {failure(path, kMatroskaUnreadable)};
   }
   if (auto read_back = reading->read_back.finish(shown_end(runs->back()))) {
     times.seek_read_back = seconds(*read_back, stream.time_base);
   }
   times.segments = segments_from_runs(*runs, TimeBase{stream.time_base.num, stream.time_base.den},
                                       clock_origin(*demuxer));
-  return times;
+  return {std::move(times)};
 }
 
 std::string write_frame_times_reply(const VideoFrameTimes& times) {
@@ -572,6 +607,15 @@ std::string write_frame_times_reply(const VideoFrameTimes& times) {
     out += ",\"seekReadBack\":";
     append_json_number(out, *times.seek_read_back);
   }
+  out += '}';
+  return out;
+}
+
+std::string write_refused_frame_times_reply(const std::string& error, double seek_read_back) {
+  std::string out = "{\"error\":";
+  append_json_string(out, error);
+  out += ",\"seekReadBack\":";
+  append_json_number(out, seek_read_back);
   out += '}';
   return out;
 }

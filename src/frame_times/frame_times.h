@@ -5,6 +5,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -43,8 +44,25 @@ constexpr std::chrono::milliseconds kFrameTimesTimeLimit = std::chrono::minutes(
 Result<VideoFrameTimes> read_frame_times(const std::string& path, std::stop_token stop = {},
                                          std::chrono::milliseconds time_limit = kFrameTimesTimeLimit);
 
+// The times, or the error that refuses them; and, when the times are refused, the read-back all
+// the same where it is known: only once every video packet of the file was read, as a read-back
+// from part of the file could be too short for the rest. A reading stopped (by a newer request or
+// its time limit), or a file other than MPEG-TS or MPEG-PS, has none.
+struct FrameTimesAnswer {
+  FrameTimesAnswer(Result<VideoFrameTimes> times_read, std::optional<double> read_back = std::nullopt)  // NOLINT
+      : times(std::move(times_read)), refused_seek_read_back(read_back) {}
+
+  Result<VideoFrameTimes> times;
+  std::optional<double> refused_seek_read_back;
+};
+
+FrameTimesAnswer read_frame_times_answer(const std::string& path, std::stop_token stop = {},
+                                         std::chrono::milliseconds time_limit = kFrameTimesTimeLimit);
+
 // The command's reply: {"segments": [{"start": s, "step": s, "count": n}, ...]}, with
 // "seekReadBack": s when one is needed.
 std::string write_frame_times_reply(const VideoFrameTimes& times);
+// The reply for refused times whose read-back is known: {"error": message, "seekReadBack": s}.
+std::string write_refused_frame_times_reply(const std::string& error, double seek_read_back);
 
 }  // namespace kestrino

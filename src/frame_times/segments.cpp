@@ -109,34 +109,57 @@ Result<std::vector<TickRun>> DisplayOrder::finish() {
   return with_untimed_frames(runs_.take(), untimed_);
 }
 
-void SeekReadBack::add(std::int64_t shown, std::int64_t decoded, bool key_frame) {
-  // libavformat's edit list moves the decoding times back by the first frame's delay (below 0), and
-  // its seek adds that back; decoding times it leaves (fragments without an edit list) it seeks by
-  // as they are.
-  if (!first_delay_) {
-    first_delay_ = decoded < 0 ? std::min(saturated_difference(shown, decoded), saturated_difference(0, decoded)) : 0;
+void SeekReadBack::add(std::int64_t shown, std::int64_t decoded, bool key_frame, bool skipped) {
+  if (!skipped) {
+    if (!first_shown_decoded_) first_shown_decoded_ = decoded;
+    earliest_shown_ = std::min(earliest_shown_, shown);
   }
-  if (!key_frame) return;
+  if (!key_frame) {
+    gop_latest_shown_ = std::max(gop_latest_shown_, shown);
+    return;
+  }
   switch (index_) {
     case SeekIndex::KeyFramePresentation: return;
     case SeekIndex::KeyFrameDecoding:
-      // Found at its decoding time plus the first frame's delay, the key frame must be read from
-      // that much earlier to be passed over for the frames shown before it.
-      farthest_ = std::max(farthest_, saturated_difference(saturated_difference(shown, decoded), *first_delay_));
+      key_lead_ = std::max(key_lead_.value_or(std::numeric_limits<std::int64_t>::min()),
+                           saturated_difference(shown, decoded));
       return;
     case SeekIndex::None:
-      // The frames up to this key frame are reached only by landing before the key frame before it.
-      if (key_decoded_) farthest_ = std::max(farthest_, saturated_difference(shown, *key_decoded_));
+      // The frames up to this key frame are reached only by landing before the key frame before it;
+      // so are that key frame's own, which in times that jump back may be shown later still.
+      if (key_decoded_) {
+        farthest_ = std::max(farthest_, saturated_difference(std::max(shown, gop_latest_shown_), *key_decoded_));
+      }
       key_decoded_ = decoded;
+      gop_latest_shown_ = shown;
       return;
   }
 }
 
-std::optional<std::int64_t> SeekReadBack::finish(std::int64_t end) const {
+std::int64_t SeekReadBack::first_delay() const {
+  // libavformat's edit list decodes the first frame it shows (in decode order) at the edit's start,
+  // less the delay that makes the earliest frame shown start there, and its seek adds that delay
+  // back. The frames the edit list skips before it (a cut's pre-roll) are decoded earlier still and
+  // move nothing. Decoding times it leaves at 0 or later (fragments without an edit list) it
+  // seeks by as they are; a delay it may still have added there only makes the read-back longer.
+  if (!first_shown_decoded_ || *first_shown_decoded_ >= 0) return 0;
+  return saturated_difference(earliest_shown_, *first_shown_decoded_);
+}
+
+std::optional<std::int64_t> SeekReadBack::finish(std::optional<std::int64_t> end) const {
   std::int64_t farthest = farthest_;
+  if (index_ == SeekIndex::KeyFrameDecoding) {
+    // Without the end the times are not in the order the frames are shown, and the key frame found
+    // by the decoding times need not give a frame shown later than the next key frame.
+    if (!end || !key_lead_) return std::nullopt;
+    // Found at its decoding time plus the first frame's delay, a key frame must be read from that
+    // much earlier to be passed over for the frames shown before it.
+    farthest = saturated_difference(*key_lead_, first_delay());
+  }
   if (index_ == SeekIndex::None) {
     if (!key_decoded_) return std::nullopt;
-    farthest = std::max(farthest, saturated_difference(end, *key_decoded_));
+    std::int64_t last = end ? std::max(*end, gop_latest_shown_) : gop_latest_shown_;
+    farthest = std::max(farthest, saturated_difference(last, *key_decoded_));
   }
   if (farthest <= 0) return std::nullopt;
   return farthest;

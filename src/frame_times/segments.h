@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -101,17 +102,27 @@ class SeekReadBack {
  public:
   explicit SeekReadBack(SeekIndex index) : index_(index) {}
 
-  void add(std::int64_t shown, std::int64_t decoded, bool key_frame);
-  // `end`: when the last frame shown ends. None when no read-back is needed, or when no packet is
-  // marked as a key frame in a file without an index.
-  std::optional<std::int64_t> finish(std::int64_t end) const;
+  // `skipped`: the edit list leaves the frame out (a cut's pre-roll): it is decoded, not shown.
+  void add(std::int64_t shown, std::int64_t decoded, bool key_frame, bool skipped);
+  // `end`: when the last frame shown ends; without it (times that are not in the order the frames
+  // are shown), the latest time shown of the last key frame's GOP stands for it in a file without an
+  // index, and a file searched by decoding times has none. None when no read-back is needed, or when
+  // no packet is marked as a key frame in a file without an index.
+  std::optional<std::int64_t> finish(std::optional<std::int64_t> end) const;
 
  private:
+  // How far the seek moves its target back to search the decoding times.
+  std::int64_t first_delay() const;
+
   SeekIndex index_;
-  // The first packet's time from decoding to showing, as far as the edit list moved it below 0.
-  std::optional<std::int64_t> first_delay_;
-  // The last key frame's decoding time.
+  // The first frame shown: its decoding time, and the earliest time any frame is shown.
+  std::optional<std::int64_t> first_shown_decoded_;
+  std::int64_t earliest_shown_ = std::numeric_limits<std::int64_t>::max();
+  // The most by which a key frame is decoded ahead of its showing.
+  std::optional<std::int64_t> key_lead_;
+  // The last key frame's decoding time, and the latest time shown from it on in decode order.
   std::optional<std::int64_t> key_decoded_;
+  std::int64_t gop_latest_shown_ = std::numeric_limits<std::int64_t>::min();
   std::int64_t farthest_ = 0;
 };
 

@@ -33,6 +33,17 @@ TEST(FrameTimesCommand, AnswersTheSegmentsOrTheReadingsError) {
   EXPECT_EQ(answer.payload, "读取帧时间失败 " + missing + ": No such file or directory (os error 2)");
 }
 
+// Times refused with the read-back known: the reading's error beside the read-back, so that the
+// page counts by the rate and still seeks exactly.
+TEST(FrameTimesCommand, AnswersTheReadBackBesideRefusedTimes) {
+  testing::TempDir dir;
+  auto video = VideoFixtures(dir.path()).joined_backwards().string();
+  TestApp t;
+  auto answer = answer_of(t.call("video_frame_times", {{"path", video}}));
+  ASSERT_TRUE(answer.ok) << answer.payload;
+  EXPECT_EQ(answer.payload, R"({"error":"读取帧时间失败 )" + video + R"(: 视频帧的时间戳倒退或重复","seekReadBack":1.04})");
+}
+
 TEST(FrameTimesCommand, ArgumentErrors) {
   TestApp t;
   struct Case {

@@ -382,6 +382,41 @@ TEST_F(FrameTimes, TimesThatJumpBackOrRepeatAreErrors) {
   }
 }
 
+// An edit list that plays the track in two pieces: around the join libmpv shows frames that the
+// times do not tell.
+TEST_F(FrameTimes, AnEditListInSeveralPiecesIsAnError) {
+  auto video = videos().two_edits().string();
+  EXPECT_EQ(error_of(video), "读取帧时间失败 " + video + ": 编辑列表把视频分成几段播放，无法确定播放器显示的帧");
+}
+
+// Refused times still come with the read-back once every packet was read: in each recording
+// joined, from its key frame's decoding to its last frame's showing. A reading stopped before
+// that, or an edit list in pieces, has none.
+TEST_F(FrameTimes, RefusedTimesKeepTheReadBackOnceEveryPacketWasRead) {
+  std::stop_source stopped;
+  stopped.request_stop();
+  struct Case {
+    std::filesystem::path video;
+    std::stop_token stop;
+    std::optional<double> read_back;
+  };
+  const std::vector<Case> cases = {
+      {videos().joined_backwards(), {}, 1.04},
+      // Its last frame shown 89 frames after its key frame, which is decoded 2 frames before it is shown.
+      {videos().transport_stream_twice(), {}, 91 * 1001.0 / 30000},
+      {videos().two_edits(), {}, std::nullopt},
+      {videos().joined_backwards(), stopped.get_token(), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto answer = read_frame_times_answer(c.video.string(), c.stop);
+    EXPECT_FALSE(answer.times.ok()) << c.video;
+    ASSERT_EQ(answer.refused_seek_read_back.has_value(), c.read_back.has_value()) << c.video;
+    if (c.read_back) {
+      EXPECT_NEAR(*answer.refused_seek_read_back, *c.read_back, 1e-9) << c.video;
+    }
+  }
+}
+
 // The first part's frames start at 1.48 s, the second's at 11.40 s (the multiplexer's own start
 // counts only once).
 TEST_F(FrameTimes, AJoinWhoseTimesMoveForwardsKeepsEveryFrame) {

@@ -253,7 +253,9 @@ INSTANTIATE_TEST_SUITE_P(Files, PlayerClock,
                                            Video{"default_and_forced_video",
                                                  &VideoFixtures::matroska_default_and_forced_video},
                                            Video{"default_and_forced_video_mp4",
-                                                 &VideoFixtures::mp4_default_and_forced_video}),
+                                                 &VideoFixtures::mp4_default_and_forced_video},
+                                           Video{"x264_open_gop_mp4_cut", &VideoFixtures::x264_open_gop_mp4_cut},
+                                           Video{"hevc_open_gop_mp4_cut", &VideoFixtures::hevc_open_gop_mp4_cut}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Exact seeks and back-steps in a transport stream land on the frame asked for, even in the
@@ -328,7 +330,9 @@ INSTANTIATE_TEST_SUITE_P(
                                      {0, 25}},
                       KeyFramesVideo{"matroska_cut_mid_gop", &VideoFixtures::matroska_cut_mid_gop, {0, 25}},
                       KeyFramesVideo{"mpeg2_open_gop_cut", &VideoFixtures::mpeg2_open_gop_cut, {0, 12, 24, 36}},
-                      KeyFramesVideo{"hevc_open_gop_cut", &VideoFixtures::hevc_open_gop_cut, {0, 24}}),
+                      KeyFramesVideo{"hevc_open_gop_cut", &VideoFixtures::hevc_open_gop_cut, {0, 24}},
+                      KeyFramesVideo{"x264_open_gop_mp4_cut", &VideoFixtures::x264_open_gop_mp4_cut, {15, 39, 63}},
+                      KeyFramesVideo{"hevc_open_gop_mp4_cut", &VideoFixtures::hevc_open_gop_mp4_cut, {15, 39}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Far into a transport stream, an exact seek starts decoding at the first key frame after where the
@@ -356,6 +360,24 @@ TEST(PlayerSeeks, FarTransportStreamSeeksNeedTheReadBack) {
   player.set_number("file-local-options/hr-seek-demuxer-offset", *times->seek_read_back);
   EXPECT_NEAR(player.seek_exact(index[kFrame]), index[kFrame], kTolerance);
   EXPECT_NEAR(player.back_step(), index[kFrame - 1], kTolerance);
+}
+
+// Two recordings joined, the later one first: the times are refused and the page counts by the
+// rate, but exact seeks to the frames of the first recording (libmpv shows them from 0, 0.04 s
+// apart, before its clock jumps back) land on the frame asked for with the read-back answered
+// beside the refusal.
+TEST(PlayerSeeks, RefusedTimesSeeksLandWithTheReadBack) {
+  testing::TempDir folder;
+  auto path = testing::VideoFixtures(folder.path()).joined_backwards();
+  auto answer = read_frame_times_answer(path.string());
+  ASSERT_FALSE(answer.times.ok());
+  ASSERT_TRUE(answer.refused_seek_read_back.has_value());
+  Player player;
+  player.load(path.string());
+  player.set_number("file-local-options/hr-seek-demuxer-offset", *answer.refused_seek_read_back);
+  for (int frame : {24, 13, 1, 12, 23}) {
+    EXPECT_NEAR(player.seek_exact(frame * 0.04), frame * 0.04, kTolerance) << "seek to frame " << frame;
+  }
 }
 
 // A cut MP4 opens on its first frame meant to be shown, and the frames its edit list skips cannot

@@ -105,11 +105,13 @@ struct Packet {
   std::int64_t shown;
   std::int64_t decoded;
   bool key = false;
+  bool skipped = false;
 };
 
-std::optional<std::int64_t> read_back_of(SeekIndex index, const std::vector<Packet>& decoded, std::int64_t end) {
+std::optional<std::int64_t> read_back_of(SeekIndex index, const std::vector<Packet>& decoded,
+                                         std::optional<std::int64_t> end) {
   SeekReadBack read_back(index);
-  for (const Packet& packet : decoded) read_back.add(packet.shown, packet.decoded, packet.key);
+  for (const Packet& packet : decoded) read_back.add(packet.shown, packet.decoded, packet.key, packet.skipped);
   return read_back.finish(end);
 }
 
@@ -131,6 +133,12 @@ TEST(SeekReadBack, ByTheIndexOfDecodingTimes) {
       {"no B-frames", {{0, 0, true}, {10, 10}, {20, 20, true}}, std::nullopt},
       {"too far for ticks", {{0, 0, true}, {kMax, std::numeric_limits<std::int64_t>::min(), true}}, kMax},
       {"decoded first at the earliest tick", {{0, std::numeric_limits<std::int64_t>::min(), true}}, std::nullopt},
+      // Cut at a frame after the key frame at -30: the first frame shown, decoded at -20, is 20
+      // ahead of the earliest one shown, at 0; I60 is found at 50, which B50 needs the GOP before for.
+      {"a cut's pre-roll skipped",
+       {{-30, -60, true, true}, {-10, -50, false, true}, {-20, -40, false, true}, {20, -20}, {0, -10}, {10, 0},
+        {60, 30, true}, {40, 40}, {50, 50}},
+       10},
       // Fragments without an edit list: the decoding times are searched as they are.
       {"not moved below 0", {{20, 0, true}, {40, 10}, {30, 20}, {50, 30, true}}, 20},
   };
@@ -153,6 +161,16 @@ TEST(SeekReadBack, WithoutAnIndexFromTheKeyFrameBeforeTheTarget) {
       {"no key frame", {{0, 0}, {10, 10}}, 20, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(read_back_of(SeekIndex::None, c.decoded, c.end), c.read_back) << c.name;
+}
+
+// Times refused for jumping back: without an index each GOP is reached only from its own key frame,
+// however late its frames are shown, and the last frame's start stands for the unknown end. An index
+// of decoding times gives no read-back for them.
+TEST(SeekReadBack, InTimesThatJumpBackOnlyWithoutAnIndex) {
+  const std::vector<Packet> joined_backwards = {{100, 90, true}, {120, 100}, {110, 110}, {130, 120},
+                                                {0, -10, true},  {20, 0},    {10, 10}};
+  EXPECT_EQ(read_back_of(SeekIndex::None, joined_backwards, std::nullopt), 40);
+  EXPECT_EQ(read_back_of(SeekIndex::KeyFrameDecoding, joined_backwards, std::nullopt), std::nullopt);
 }
 
 TEST(SeekReadBack, NoneByTheTimesKeyFramesAreShown) {

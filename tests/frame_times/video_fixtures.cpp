@@ -10,6 +10,7 @@
 #include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 extern char** environ;
 
@@ -127,6 +128,47 @@ std::size_t second_key_frame(const std::vector<Packet>& packets) {
     if (packets[i].key && ++keys == 2) return i;
   }
   throw std::runtime_error("no second key frame");
+}
+
+std::uint64_t read_big_endian(const std::string& bytes, std::size_t at, int count) {
+  std::uint64_t value = 0;
+  for (int i = 0; i < count; ++i) value = (value << 8) | static_cast<unsigned char>(bytes.at(at + i));
+  return value;
+}
+
+// Where the box of this type starts (its size field), the first in the file.
+std::size_t box_at(const std::string& bytes, const char* type) {
+  auto at = bytes.find(type);
+  if (at == std::string::npos || at < 4) throw std::runtime_error(std::string("no box ") + type);
+  return at - 4;
+}
+
+// Replaces an MP4's one-edit edit list (version 0, after the file's one track) by these edits:
+// each of `seconds` of the movie, played from `from` seconds of the track's media plus where the
+// one edit started. The boxes that hold it grow with it; the samples come after, so their offsets
+// stay.
+std::string with_edits(std::string bytes, const std::vector<std::pair<double, double>>& edits) {
+  std::size_t elst = box_at(bytes, "elst");
+  if (read_big_endian(bytes, elst, 4) != 28 || read_big_endian(bytes, elst + 12, 4) != 1) {
+    throw std::runtime_error("not an edit list of one edit");
+  }
+  if (box_at(bytes, "moov") < box_at(bytes, "mdat")) throw std::runtime_error("the header comes before the samples");
+  std::uint64_t media_start = read_big_endian(bytes, elst + 20, 4);
+  double movie_scale = static_cast<double>(read_big_endian(bytes, box_at(bytes, "mvhd") + 20, 4));
+  double media_scale = static_cast<double>(read_big_endian(bytes, box_at(bytes, "mdhd") + 20, 4));
+  std::string entries;
+  for (auto [seconds, from] : edits) {
+    entries += big_endian(static_cast<std::uint64_t>(seconds * movie_scale), 4) +
+               big_endian(media_start + static_cast<std::uint64_t>(from * media_scale), 4) + big_endian(0x10000, 4);
+  }
+  std::string box = "elst" + big_endian(0, 4) + big_endian(edits.size(), 4) + entries;
+  box = big_endian(box.size() + 4, 4) + box;
+  std::uint64_t growth = box.size() - 28;
+  for (const char* holder : {"moov", "trak", "edts"}) {
+    std::size_t at = box_at(bytes, holder);
+    bytes.replace(at, 4, big_endian(read_big_endian(bytes, at, 4) + growth, 4));
+  }
+  return bytes.replace(elst, 28, box);
 }
 
 std::string command_text(const std::vector<std::string>& arguments) {
@@ -613,6 +655,23 @@ std::filesystem::path VideoFixtures::mp4_default_and_forced_video() {
               {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=2", "-f", "lavfi", "-i",
                "testsrc2=size=320x240:rate=30:duration=3", "-map", "0", "-map", "1", "-c:v", "libx264", "-pix_fmt",
                "yuv420p", "-disposition:v:0", "default", "-disposition:v:1", "forced"});
+}
+
+std::filesystem::path VideoFixtures::x264_open_gop_mp4_cut() {
+  auto source = make("open-gop-x264.mp4", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=4", "-c:v",
+                                           "libx264", "-pix_fmt", "yuv420p", "-x264-params",
+                                           "open-gop=1:keyint=24:bframes=3"});
+  return make("open-gop-x264-cut.mp4", {"-ss", "1.3", "-i", source.string(), "-c", "copy"});
+}
+
+std::filesystem::path VideoFixtures::hevc_open_gop_mp4_cut() {
+  return make("open-gop-hevc-cut.mp4", {"-ss", "1.3", "-i", open_gop_hevc().string(), "-c", "copy"});
+}
+
+std::filesystem::path VideoFixtures::two_edits() {
+  auto source = make("one-gop.mp4", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=3", "-c:v",
+                                     "libx264", "-pix_fmt", "yuv420p"});
+  return write("two-edits.mp4", with_edits(file_bytes(source), {{1.0, 1.5}, {1.0, 0.5}}));
 }
 
 }  // namespace kestrino::testing

@@ -87,6 +87,16 @@ class VideoFixtures {
   std::filesystem::path matroska_audio_delay_past_range();
   // fragmented() whose first fragment starts (by its tfdt) at −2⁶³ + 1 ticks.
   std::filesystem::path fragmented_with_corrupt_start();
+  // H.264 by x264 in open GOPs (a key frame every 24 frames, 3 B-frames) at 25 fps for 4 s, cut
+  // without re-encoding at 1.3 s: the edit list skips the pre-roll from the key frame at 0.96 s, and
+  // the key frames at 1.92, 2.88 and 3.84 s are frames 15, 39 and 63 of the 67 left.
+  std::filesystem::path x264_open_gop_mp4_cut();
+  // open_gop_hevc() cut likewise at 1.3 s: its key frames at 1.92 and 2.88 s are frames 15 and 39
+  // of the 42 left.
+  std::filesystem::path hevc_open_gop_mp4_cut();
+  // H.264 with B-frames at 25 fps for 3 s, one key frame, whose edit list plays 1 s from 1.5 s,
+  // then 1 s from 0.5 s: libmpv shows 50 frames, the times of the packets it leaves give 48.
+  std::filesystem::path two_edits();
 
   // AVI of MPEG-4 Visual with 2 B-frames, tagged as Xvid, at 25 fps for 2 s (50 frames), a key
   // frame every 12: AVI holds no presentation times, so the B-frames have none of their own.

@@ -1,7 +1,7 @@
 #include "frame_times/file_input.h"
 
 extern "C" {
-#include <libavformat/avio.h>
+#include <libavformat/avformat.h>
 #include <libavutil/error.h>
 #include <libavutil/mem.h>
 }
@@ -50,23 +50,12 @@ FileInput::~FileInput() {
   avio_context_free(&context_);
 }
 
-void FileInput::skip_samples(std::vector<ByteRange> samples) {
+void FileInput::skip_samples(AVStream& stream) {
   // Every seek then reaches this object instead of reading forward through a short gap: the bytes
   // between the samples (other streams' samples) are not needed either.
   context_->direct = 1;
-  std::sort(samples.begin(), samples.end(), [](const ByteRange& a, const ByteRange& b) { return a.start < b.start; });
-  skipped_.clear();
-  for (ByteRange range : samples) {
-    // Bytes past the end of the file are not there to be skipped: reading them must fail as the
-    // player's reading would.
-    range.end = std::min(range.end, size_);
-    if (range.start < 0 || range.end <= range.start) continue;
-    if (!skipped_.empty() && range.start <= skipped_.back().end) {
-      skipped_.back().end = std::max(skipped_.back().end, range.end);
-    } else {
-      skipped_.push_back(range);
-    }
-  }
+  skipped_ = &stream;
+  next_sample_ = 0;
 }
 
 int FileInput::read_callback(void* opaque, std::uint8_t* buffer, int size) {
@@ -77,11 +66,48 @@ std::int64_t FileInput::seek_callback(void* opaque, std::int64_t offset, int whe
   return static_cast<FileInput*>(opaque)->seek(offset, whence);
 }
 
-FileInput::Span FileInput::span_at(std::int64_t position) const {
-  auto after = std::upper_bound(skipped_.begin(), skipped_.end(), position,
-                                [](std::int64_t p, const ByteRange& range) { return p < range.start; });
-  if (after != skipped_.begin() && position < std::prev(after)->end) return {true, std::prev(after)->end};
-  return {false, after == skipped_.end() ? std::numeric_limits<std::int64_t>::max() : after->start};
+ByteRange FileInput::sample_bytes(int index) const {
+  const AVIndexEntry* entry = avformat_index_get_entry(skipped_, index);
+  ByteRange bytes{entry->pos, entry->pos};
+  // Bytes past the end of the file are not there to be skipped: reading them must fail as the
+  // player's reading would.
+  if (entry->pos >= 0 && entry->pos < size_) {
+    bytes.end = std::min<std::int64_t>(entry->pos + std::max(static_cast<int>(entry->size), 0), size_);
+  }
+  return bytes;
+}
+
+FileInput::Span FileInput::span_at(std::int64_t position) {
+  constexpr std::int64_t kNoSample = std::numeric_limits<std::int64_t>::max();
+  if (skipped_ == nullptr) return {false, kNoSample};
+  const int count = avformat_index_get_entries_count(skipped_);
+  auto holds = [&](int index) {
+    ByteRange bytes = sample_bytes(index);
+    return bytes.start <= position && position < bytes.end;
+  };
+  // The demuxer reads a stream's samples in the index's order, whatever their positions: the
+  // sample after the last one found is mostly the one read, else that one again.
+  for (int index : {next_sample_, next_sample_ - 1}) {
+    if (index >= 0 && index < count && holds(index)) {
+      next_sample_ = index + 1;
+      return {true, sample_bytes(index).end};
+    }
+  }
+  // Else by position, the last sample that starts at or before it, as the index's positions rise
+  // (unless an edit list reorders the samples: a sample not found then is read from the file).
+  int low = 0, high = count;
+  while (low < high) {
+    int middle = low + (high - low) / 2;
+    if (avformat_index_get_entry(skipped_, middle)->pos <= position) low = middle + 1;
+    else high = middle;
+  }
+  if (low > 0 && holds(low - 1)) {
+    next_sample_ = low;
+    return {true, sample_bytes(low - 1).end};
+  }
+  if (low == count) return {false, kNoSample};
+  std::int64_t next = avformat_index_get_entry(skipped_, low)->pos;
+  return {false, next > position ? next : kNoSample};
 }
 
 int FileInput::read(std::uint8_t* buffer, int size) {

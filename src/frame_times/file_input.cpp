@@ -112,7 +112,7 @@ FileInput::Span FileInput::span_at(std::int64_t position) {
 
 int FileInput::read(std::uint8_t* buffer, int size) {
   if (limit_.reached()) return AVERROR_EXIT;
-  // Never across the border of a skipped range: a box after a sample is read from the file, and
+  // Never across the border of a skipped sample: a box after a sample is read from the file, and
   // the bytes between two samples are read without the samples around them.
   Span span = span_at(position_);
   size = static_cast<int>(std::min<std::int64_t>(size, span.end - position_));

@@ -15,6 +15,7 @@ extern "C" {
 #include <cstdio>
 #include <limits>
 #include <new>
+#include <optional>
 
 namespace kestrino {
 namespace {
@@ -66,32 +67,26 @@ std::int64_t FileInput::seek_callback(void* opaque, std::int64_t offset, int whe
   return static_cast<FileInput*>(opaque)->seek(offset, whence);
 }
 
-ByteRange FileInput::sample_bytes(int index) const {
+std::optional<FileInput::Span> FileInput::span_in_sample(int index, std::int64_t position) {
   const AVIndexEntry* entry = avformat_index_get_entry(skipped_, index);
-  ByteRange bytes{entry->pos, entry->pos};
   // Bytes past the end of the file are not there to be skipped: reading them must fail as the
   // player's reading would.
-  if (entry->pos >= 0 && entry->pos < size_) {
-    bytes.end = std::min<std::int64_t>(entry->pos + std::max(static_cast<int>(entry->size), 0), size_);
-  }
-  return bytes;
+  if (entry->pos < 0 || position < entry->pos || position >= size_) return std::nullopt;
+  std::int64_t end = std::min<std::int64_t>(entry->pos + std::max(static_cast<int>(entry->size), 0), size_);
+  if (position >= end) return std::nullopt;
+  next_sample_ = index + 1;
+  return Span{true, end};
 }
 
 FileInput::Span FileInput::span_at(std::int64_t position) {
   constexpr std::int64_t kNoSample = std::numeric_limits<std::int64_t>::max();
   if (skipped_ == nullptr) return {false, kNoSample};
   const int count = avformat_index_get_entries_count(skipped_);
-  auto holds = [&](int index) {
-    ByteRange bytes = sample_bytes(index);
-    return bytes.start <= position && position < bytes.end;
-  };
   // The demuxer reads a stream's samples in the index's order, whatever their positions: the
   // sample after the last one found is mostly the one read, else that one again.
   for (int index : {next_sample_, next_sample_ - 1}) {
-    if (index >= 0 && index < count && holds(index)) {
-      next_sample_ = index + 1;
-      return {true, sample_bytes(index).end};
-    }
+    if (index < 0 || index >= count) continue;
+    if (auto span = span_in_sample(index, position)) return *span;
   }
   // Else by position, the last sample that starts at or before it, as the index's positions rise
   // (unless an edit list reorders the samples: a sample not found then is read from the file).
@@ -101,9 +96,8 @@ FileInput::Span FileInput::span_at(std::int64_t position) {
     if (avformat_index_get_entry(skipped_, middle)->pos <= position) low = middle + 1;
     else high = middle;
   }
-  if (low > 0 && holds(low - 1)) {
-    next_sample_ = low;
-    return {true, sample_bytes(low - 1).end};
+  if (low > 0) {
+    if (auto span = span_in_sample(low - 1, position)) return *span;
   }
   if (low == count) return {false, kNoSample};
   std::int64_t next = avformat_index_get_entry(skipped_, low)->pos;

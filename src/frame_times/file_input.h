@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/error.h"
@@ -12,12 +13,6 @@ struct AVIOContext;
 struct AVStream;
 
 namespace kestrino {
-
-// A span of bytes in a file: [start, end).
-struct ByteRange {
-  std::int64_t start = 0;
-  std::int64_t end = 0;
-};
 
 // The demuxer's bytes: an open regular file read with pread. Once it is told which stream's
 // samples to skip, reads inside them are answered without reading the file (the bytes are left as
@@ -55,8 +50,9 @@ class FileInput {
     std::int64_t end;
   };
   Span span_at(std::int64_t position);
-  // The bytes of the index's sample `index` that the file holds: [start, end), empty when none.
-  ByteRange sample_bytes(int index) const;
+  // The skipped span from `position` when the index's sample `index` holds it (then the next
+  // sample is looked for first).
+  std::optional<Span> span_in_sample(int index, std::int64_t position);
 
   ReadableFile file_;
   std::int64_t size_;

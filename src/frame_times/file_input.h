@@ -17,9 +17,9 @@ namespace kestrino {
 // The demuxer's bytes: an open regular file read with pread. Once it is told which stream's
 // samples to skip, reads inside them are answered without reading the file (the bytes are left as
 // they are): the container's index already holds their timestamps, so the pictures need not be
-// read. Every other byte (boxes, fragments appended later, whatever lies between samples) is read
-// from the file. Once `limit` is reached every read fails, so that no step of the demuxer reads
-// on after the reading was stopped.
+// read. Every other byte (boxes, those of fragments appended later, whatever lies between samples)
+// is read from the file. Once `limit` is reached every read fails, so that no step of the demuxer
+// reads on after the reading was stopped.
 class FileInput {
  public:
   // Fails with the system's error text, or "不是普通文件". `limit` must outlive the object.

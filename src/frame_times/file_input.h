@@ -30,9 +30,9 @@ class FileInput {
 
   AVIOContext* context() const { return context_; }
   // The samples of `stream` as libavformat's index of it lists them when they are read (a
-  // fragment's samples join it as the demuxer reads on). The index is looked up where it lies, not
-  // copied: with millions of samples a copy would cost as much memory again. `stream` must outlive
-  // the reading.
+  // fragment the demuxer reads only once it gets there joins it then). The index is looked up
+  // where it lies, not copied: with millions of samples a copy would cost as much memory again.
+  // `stream` must outlive the reading.
   void skip_samples(AVStream& stream);
   // The errno of a read that failed, 0 while none did.
   int read_error() const { return read_error_; }

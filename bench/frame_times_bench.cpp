@@ -1,4 +1,4 @@
-// Two cases, each measured in turns with its baseline, run after run, so that a change in the
+// Three cases, each measured in turns with its baseline, run after run, so that a change in the
 // machine's load falls on both; the medians and their ratio are printed.
 //
 // "two-hours": the frame times of a two-hour 1080p H.264 video, as MP4 and as MPEG-TS, against
@@ -14,7 +14,12 @@
 // the reading can take. Goals: under 1.1 times the memory of opening alone (the sample index
 // libavformat keeps is the bulk of it), and under 1.5 times the time of reading every packet.
 //
-//   frame_times_bench [--runs R] [--data FOLDER] [--case two-hours|many-samples]
+// "interleaved": like "many-samples", an MP4 whose header is written here, of 10,000,000 one-byte
+// video samples interleaved one by one with as many audio samples, each sample its own chunk, so
+// that no two video samples are adjacent. Goal: the memory at most 1.25 times that of opening
+// alone, plus 64 MiB; the time against opening alone and against reading every packet is printed.
+//
+//   frame_times_bench [--runs R] [--data FOLDER] [--case two-hours|many-samples|interleaved]
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -33,6 +38,7 @@ extern "C" {
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -169,9 +175,10 @@ bool measure(const char* name, const fs::path& path, int runs, double goal_secon
 }
 
 
-// ---- many-samples: an MP4 header of 30,000,000 samples ----
+// ---- many-samples and interleaved: MP4 headers of millions of samples ----
 
 constexpr std::uint32_t kManySamples = 30'000'000;
+constexpr std::uint32_t kInterleavedSamples = 10'000'000;
 
 void append_u16(std::string& out, std::uint32_t value) {
   out += static_cast<char>((value >> 8) & 0xff);
@@ -204,45 +211,96 @@ std::string u32s(std::initializer_list<std::uint32_t> values) {
 
 const std::string kIdentity = u32s({0x10000, 0, 0, 0, 0x10000, 0, 0, 0, 0x40000000});
 
-// One video track of `samples` samples of one byte in one chunk, 30 a second, every one a key
-// frame: the sample table is a few entries long, and libavformat's index of it is the whole
-// cost of opening the file.
-void write_many_samples_mp4(const fs::path& path, std::uint32_t samples) {
-  const std::uint32_t width = 320, height = 240;
-  std::string visual_entry(6, '\0');
-  append_u16(visual_entry, 1);                                    // data reference index
-  visual_entry += std::string(16, '\0');
-  append_u16(visual_entry, width);
-  append_u16(visual_entry, height);
-  visual_entry += u32s({0x480000, 0x480000, 0});                  // resolution, reserved
-  append_u16(visual_entry, 1);                                    // frames per sample
-  visual_entry += std::string(32, '\0');                          // compressor name
-  append_u16(visual_entry, 24);
-  append_u16(visual_entry, 0xffff);
+// A track of one-byte samples of `duration` ticks each, every one a key frame, `samples_per_chunk`
+// to a chunk at these chunk offsets.
+std::string track_box(std::uint32_t id, const std::string& handler, const std::string& sample_entry,
+                      std::uint32_t timescale, std::uint32_t duration, std::uint32_t samples,
+                      std::uint32_t samples_per_chunk, const std::vector<std::uint32_t>& chunk_offsets) {
+  const bool video = handler == "vide";
+  std::string offsets = u32s({static_cast<std::uint32_t>(chunk_offsets.size())});
+  offsets.reserve(offsets.size() + 4 * chunk_offsets.size());
+  for (std::uint32_t offset : chunk_offsets) append_u32(offsets, offset);
+  std::string stbl = full_box("stsd", 0, u32s({1}) + sample_entry) + full_box("stts", 0, u32s({1, samples, duration})) +
+                     full_box("stsc", 0, u32s({1, 1, samples_per_chunk, 1})) + full_box("stsz", 0, u32s({1, samples})) +
+                     full_box("stco", 0, offsets);
+  std::string media_header = video ? full_box("vmhd", 1, std::string(8, '\0')) : full_box("smhd", 0, u32s({0}));
+  std::string minf =
+      media_header + box("dinf", full_box("dref", 0, u32s({1}) + full_box("url ", 1, ""))) + box("stbl", stbl);
+  const std::uint64_t ticks = static_cast<std::uint64_t>(samples) * duration;
+  std::string mdia = full_box("mdhd", 0, u32s({0, 0, timescale, static_cast<std::uint32_t>(ticks)}) + u32s({0x55c40000})) +
+                     full_box("hdlr", 0, u32s({0}) + handler + std::string(13, '\0')) + box("minf", minf);
+  const std::uint32_t seconds = static_cast<std::uint32_t>(ticks / timescale);
+  std::string size = video ? u32s({320 << 16, 240 << 16}) : u32s({0, 0});
+  std::string tkhd = full_box("tkhd", 3, u32s({0, 0, id, 0, seconds, 0, 0, video ? 0u : 0x01000000u, 0}) + kIdentity + size);
+  return box("trak", tkhd + box("mdia", mdia));
+}
+
+std::string video_sample_entry() {
+  std::string entry(6, '\0');
+  append_u16(entry, 1);                                    // data reference index
+  entry += std::string(16, '\0');
+  append_u16(entry, 320);
+  append_u16(entry, 240);
+  entry += u32s({0x480000, 0x480000, 0});                  // resolution, reserved
+  append_u16(entry, 1);                                    // frames per sample
+  entry += std::string(32, '\0');                          // compressor name
+  append_u16(entry, 24);
+  append_u16(entry, 0xffff);
+  return box("mp4v", entry);
+}
+
+// AAC at 48 kHz in stereo, without a decoder description (nothing decodes it).
+std::string audio_sample_entry() {
+  std::string entry(6, '\0');
+  append_u16(entry, 1);                                    // data reference index
+  entry += u32s({0, 0});
+  append_u16(entry, 2);                                    // channels
+  append_u16(entry, 16);                                   // bits per sample
+  entry += u32s({0, 48000u << 16});
+  return box("mp4a", entry);
+}
+
+// The file: the header with these tracks (made with the offset of the first data byte), then the
+// data, every byte a sample of one byte. It does not play.
+void write_crafted_mp4(const fs::path& path, std::uint32_t seconds, std::uint32_t tracks, std::uint32_t data_bytes,
+                       const std::function<std::string(std::uint32_t data_offset)>& tracks_with_offset) {
   const std::string ftyp = box("ftyp", "isom" + u32s({0x200}) + "isommp41");
   auto moov_with_offset = [&](std::uint32_t data_offset) {
-    std::string stbl = full_box("stsd", 0, u32s({1}) + box("mp4v", visual_entry)) +
-                       full_box("stts", 0, u32s({1, samples, 1})) + full_box("stsc", 0, u32s({1, 1, samples, 1})) +
-                       full_box("stsz", 0, u32s({1, samples})) + full_box("stco", 0, u32s({1, data_offset}));
-    std::string minf = full_box("vmhd", 1, std::string(8, '\0')) +
-                       box("dinf", full_box("dref", 0, u32s({1}) + full_box("url ", 1, ""))) + box("stbl", stbl);
-    std::string mdia = full_box("mdhd", 0, u32s({0, 0, 30, samples}) + u32s({0x55c40000})) +
-                       full_box("hdlr", 0, u32s({0}) + "vide" + std::string(13, '\0')) + box("minf", minf);
-    std::string tkhd = full_box("tkhd", 3, u32s({0, 0, 1, 0, samples / 30, 0, 0, 0, 0}) + kIdentity +
-                                               u32s({width << 16, height << 16}));
-    std::string mvhd = full_box("mvhd", 0, u32s({0, 0, 1000, samples / 30 * 1000, 0x10000}) +
-                                               u32s({0x1000000, 0, 0}) + kIdentity + std::string(24, '\0') +
-                                               u32s({2}));
-    return box("moov", mvhd + box("trak", tkhd + box("mdia", mdia)));
+    std::string mvhd = full_box("mvhd", 0, u32s({0, 0, 1000, seconds * 1000, 0x10000}) + u32s({0x1000000, 0, 0}) +
+                                               kIdentity + std::string(24, '\0') + u32s({tracks + 1}));
+    return box("moov", mvhd + tracks_with_offset(data_offset));
   };
-  std::string head = ftyp + moov_with_offset(0);
-  head = ftyp + moov_with_offset(static_cast<std::uint32_t>(head.size() + 8));
-  append_u32(head, 8 + samples);
+  const std::size_t header_size = ftyp.size() + moov_with_offset(0).size() + 8;
+  std::string head = ftyp + moov_with_offset(static_cast<std::uint32_t>(header_size));
+  append_u32(head, 8 + data_bytes);
   head += "mdat";
   std::ofstream out(path, std::ios::binary);
   out << head;
   out.close();
-  fs::resize_file(path, head.size() + samples);
+  fs::resize_file(path, head.size() + data_bytes);
+}
+
+// One video track of `samples` samples of one byte in one chunk, 30 a second: the sample table is
+// a few entries long, and libavformat's index of it is the whole cost of opening the file.
+void write_many_samples_mp4(const fs::path& path, std::uint32_t samples) {
+  write_crafted_mp4(path, samples / 30, 1, samples, [&](std::uint32_t data_offset) {
+    return track_box(1, "vide", video_sample_entry(), 30, 1, samples, samples, {data_offset});
+  });
+}
+
+// A video track of `samples` one-byte samples, 30 a second, and an audio track of as many,
+// interleaved one by one, each sample its own chunk: libavformat's index and chunk offsets are
+// the cost of opening the file, and no two video samples' bytes are adjacent.
+void write_interleaved_mp4(const fs::path& path, std::uint32_t samples) {
+  write_crafted_mp4(path, samples / 30, 2, 2 * samples, [&](std::uint32_t data_offset) {
+    std::vector<std::uint32_t> video(samples), audio(samples);
+    for (std::uint32_t i = 0; i < samples; ++i) {
+      video[i] = data_offset + 2 * i;
+      audio[i] = data_offset + 2 * i + 1;
+    }
+    return track_box(1, "vide", video_sample_entry(), 30, 1, samples, 1, video) +
+           track_box(2, "soun", audio_sample_entry(), 48000, 1600, samples, 1, audio);
+  });
 }
 
 struct ProcessMeasurement {
@@ -321,15 +379,23 @@ ProcessMeasurement in_own_process(const char* kind, const fs::path& path, const 
 
 double mib(double bytes) { return bytes / (1 << 20); }
 
-bool measure_many_samples(const fs::path& folder, int runs) {
+struct CraftedMedians {
+  double open_time = 0, open_peak = 0, packets_time = 0, index_time = 0, index_peak = 0;
+  std::uint64_t frames = 0;
+};
+
+// The file made once with `write` (the small warm-up file with `samples` of 30), then measured run
+// after run: opening alone, reading every packet and the frame times, each in a process of its own.
+CraftedMedians measure_crafted(const fs::path& folder, const std::string& name, std::uint32_t samples, int runs,
+                               void (*write)(const fs::path&, std::uint32_t)) {
   fs::create_directories(folder);
-  auto path = folder / "30M-samples.mp4";
-  auto warm_up = folder / "30-samples.mp4";
-  if (!fs::exists(path)) write_many_samples_mp4(path, kManySamples);
-  if (!fs::exists(warm_up)) write_many_samples_mp4(warm_up, 30);
+  auto path = folder / (name + ".mp4");
+  auto warm_up = folder / (name + "-warm-up.mp4");
+  if (!fs::exists(path)) write(path, samples);
+  if (!fs::exists(warm_up)) write(warm_up, 30);
   read_once(path);
   std::vector<double> open_times, open_peaks, packet_times, index_times, index_peaks;
-  std::uint64_t frames = 0;
+  CraftedMedians m;
   for (int run = 0; run < runs; ++run) {
     auto open = in_own_process("open", path, warm_up);
     auto packets = in_own_process("packets", path, warm_up);
@@ -339,22 +405,47 @@ bool measure_many_samples(const fs::path& folder, int runs) {
     packet_times.push_back(packets.seconds);
     index_times.push_back(index.seconds);
     index_peaks.push_back(index.peak_added);
-    frames = index.frames;
+    m.frames = index.frames;
   }
-  double index_time = median(index_times);
-  double time_ratio = index_time / median(open_times);
-  double packets_ratio = index_time / median(packet_times);
-  double memory_ratio = median(index_peaks) / median(open_peaks);
-  bool met = packets_ratio < 1.5 && memory_ratio < 1.1 && frames == kManySamples;
-  std::printf("MP4 of %u samples, median of %d runs, each in a process of its own:\n", kManySamples, runs);
-  std::printf("  libavformat opening it alone        %7.3f s  %6.0f MiB added at the peak\n", median(open_times),
-              mib(median(open_peaks)));
-  std::printf("  libavformat reading every packet    %7.3f s\n", median(packet_times));
-  std::printf("  frame times                         %7.3f s  %6.0f MiB added at the peak, %llu frames\n", index_time,
-              mib(median(index_peaks)), static_cast<unsigned long long>(frames));
+  m.open_time = median(open_times);
+  m.open_peak = median(open_peaks);
+  m.packets_time = median(packet_times);
+  m.index_time = median(index_times);
+  m.index_peak = median(index_peaks);
+  std::printf("  libavformat opening it alone        %7.3f s  %6.0f MiB added at the peak\n", m.open_time,
+              mib(m.open_peak));
+  std::printf("  libavformat reading every packet    %7.3f s\n", m.packets_time);
+  std::printf("  frame times                         %7.3f s  %6.0f MiB added at the peak, %llu frames%s\n",
+              m.index_time, mib(m.index_peak), static_cast<unsigned long long>(m.frames),
+              m.frames == samples ? "" : " (NOT the samples written)");
+  return m;
+}
+
+bool measure_many_samples(const fs::path& folder, int runs) {
+  std::printf("MP4 of %u samples in one chunk, median of %d runs, each in a process of its own:\n", kManySamples, runs);
+  auto m = measure_crafted(folder, "30M-samples", kManySamples, runs, write_many_samples_mp4);
+  double time_ratio = m.index_time / m.open_time;
+  double packets_ratio = m.index_time / m.packets_time;
+  double memory_ratio = m.index_peak / m.open_peak;
+  bool met = packets_ratio < 1.5 && memory_ratio < 1.1 && m.frames == kManySamples;
   std::printf("  against opening alone: time %.2f, memory %.2f (goal under 1.1); against reading every packet: time "
               "%.2f (goal under 1.5): %s\n",
               time_ratio, memory_ratio, packets_ratio, met ? "met" : "NOT MET");
+  return met;
+}
+
+bool measure_interleaved(const fs::path& folder, int runs) {
+  std::printf("MP4 of %u video samples interleaved one by one with as many audio samples, each its own chunk, median "
+              "of %d runs, each in a process of its own:\n",
+              kInterleavedSamples, runs);
+  auto m = measure_crafted(folder, "10M-interleaved", kInterleavedSamples, runs, write_interleaved_mp4);
+  double memory_ratio = m.index_peak / m.open_peak;
+  double memory_goal = 1.25 * m.open_peak + 64.0 * (1 << 20);
+  bool met = m.index_peak <= memory_goal && m.frames == kInterleavedSamples;
+  std::printf("  against opening alone: time %.2f, memory %.2f (goal at most 1.25 times + 64 MiB, %.0f MiB); against "
+              "reading every packet: time %.2f: %s\n",
+              m.index_time / m.open_time, memory_ratio, mib(memory_goal), m.index_time / m.packets_time,
+              met ? "met" : "NOT MET");
   return met;
 }
 
@@ -378,6 +469,7 @@ int main(int argc, char** argv) {
   }
   bool met = true;
   if (only.empty() || only == "many-samples") met = measure_many_samples(data, runs) && met;
+  if (only.empty() || only == "interleaved") met = measure_interleaved(data, runs) && met;
   if (only.empty() || only == "two-hours") {
     Videos videos = make_videos(data);
     std::printf("Frame times of two hours of 1080p H.264 at 30 fps, median of %d runs:\n", runs);

@@ -1,7 +1,7 @@
 #include "frame_times/file_input.h"
 
 extern "C" {
-#include <libavformat/avio.h>
+#include <libavformat/avformat.h>
 #include <libavutil/error.h>
 #include <libavutil/mem.h>
 }
@@ -15,6 +15,7 @@ extern "C" {
 #include <cstdio>
 #include <limits>
 #include <new>
+#include <optional>
 
 namespace kestrino {
 namespace {
@@ -50,23 +51,12 @@ FileInput::~FileInput() {
   avio_context_free(&context_);
 }
 
-void FileInput::skip_samples(std::vector<ByteRange> samples) {
+void FileInput::skip_samples(AVStream& stream) {
   // Every seek then reaches this object instead of reading forward through a short gap: the bytes
   // between the samples (other streams' samples) are not needed either.
   context_->direct = 1;
-  std::sort(samples.begin(), samples.end(), [](const ByteRange& a, const ByteRange& b) { return a.start < b.start; });
-  skipped_.clear();
-  for (ByteRange range : samples) {
-    // Bytes past the end of the file are not there to be skipped: reading them must fail as the
-    // player's reading would.
-    range.end = std::min(range.end, size_);
-    if (range.start < 0 || range.end <= range.start) continue;
-    if (!skipped_.empty() && range.start <= skipped_.back().end) {
-      skipped_.back().end = std::max(skipped_.back().end, range.end);
-    } else {
-      skipped_.push_back(range);
-    }
-  }
+  skipped_ = &stream;
+  next_sample_ = 0;
 }
 
 int FileInput::read_callback(void* opaque, std::uint8_t* buffer, int size) {
@@ -77,16 +67,46 @@ std::int64_t FileInput::seek_callback(void* opaque, std::int64_t offset, int whe
   return static_cast<FileInput*>(opaque)->seek(offset, whence);
 }
 
-FileInput::Span FileInput::span_at(std::int64_t position) const {
-  auto after = std::upper_bound(skipped_.begin(), skipped_.end(), position,
-                                [](std::int64_t p, const ByteRange& range) { return p < range.start; });
-  if (after != skipped_.begin() && position < std::prev(after)->end) return {true, std::prev(after)->end};
-  return {false, after == skipped_.end() ? std::numeric_limits<std::int64_t>::max() : after->start};
+std::optional<FileInput::Span> FileInput::span_in_sample(int index, std::int64_t position) {
+  const AVIndexEntry* entry = avformat_index_get_entry(skipped_, index);
+  if (entry->pos < 0 || position < entry->pos) return std::nullopt;
+  std::int64_t end = entry->pos + std::max(static_cast<int>(entry->size), 0);
+  // A sample that the end of the file cuts short is read for real: whether the decoder shows it
+  // depends on what was written of it, and the bytes missing must fail as the player's reading would.
+  if (position >= end || end > size_) return std::nullopt;
+  next_sample_ = index + 1;
+  return Span{true, end};
+}
+
+FileInput::Span FileInput::span_at(std::int64_t position) {
+  constexpr std::int64_t kNoSample = std::numeric_limits<std::int64_t>::max();
+  if (skipped_ == nullptr) return {false, kNoSample};
+  const int count = avformat_index_get_entries_count(skipped_);
+  // The demuxer reads a stream's samples in the index's order, whatever their positions: the
+  // sample after the last one found is mostly the one read, else that one again.
+  for (int index : {next_sample_, next_sample_ - 1}) {
+    if (index < 0 || index >= count) continue;
+    if (auto span = span_in_sample(index, position)) return *span;
+  }
+  // Else by position, the last sample that starts at or before it, as the index's positions rise
+  // (unless an edit list reorders the samples: a sample not found then is read from the file).
+  int low = 0, high = count;
+  while (low < high) {
+    int middle = low + (high - low) / 2;
+    if (avformat_index_get_entry(skipped_, middle)->pos <= position) low = middle + 1;
+    else high = middle;
+  }
+  if (low > 0) {
+    if (auto span = span_in_sample(low - 1, position)) return *span;
+  }
+  if (low == count) return {false, kNoSample};
+  std::int64_t next = avformat_index_get_entry(skipped_, low)->pos;
+  return {false, next > position ? next : kNoSample};
 }
 
 int FileInput::read(std::uint8_t* buffer, int size) {
   if (limit_.reached()) return AVERROR_EXIT;
-  // Never across the border of a skipped range: a box after a sample is read from the file, and
+  // Never across the border of a skipped sample: a box after a sample is read from the file, and
   // the bytes between two samples are read without the samples around them.
   Span span = span_at(position_);
   size = static_cast<int>(std::min<std::int64_t>(size, span.end - position_));

@@ -2,29 +2,24 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
-#include <vector>
 
 #include "base/error.h"
 #include "base/file_read.h"
 #include "frame_times/reading_limit.h"
 
 struct AVIOContext;
+struct AVStream;
 
 namespace kestrino {
 
-// A span of bytes in a file: [start, end).
-struct ByteRange {
-  std::int64_t start = 0;
-  std::int64_t end = 0;
-};
-
-// The demuxer's bytes: an open regular file read with pread. Once it is told where the video
-// samples lie, reads inside them are answered without reading the file (the bytes are left as
+// The demuxer's bytes: an open regular file read with pread. Once it is told which stream's
+// samples to skip, reads inside them are answered without reading the file (the bytes are left as
 // they are): the container's index already holds their timestamps, so the pictures need not be
-// read. Every other byte (boxes, fragments appended later, whatever lies between samples) is read
-// from the file. Once `limit` is reached every read fails, so that no step of the demuxer reads
-// on after the reading was stopped.
+// read. Every other byte (boxes, those of fragments appended later, whatever lies between samples)
+// is read from the file. Once `limit` is reached every read fails, so that no step of the demuxer
+// reads on after the reading was stopped.
 class FileInput {
  public:
   // Fails with the system's error text, or "不是普通文件". `limit` must outlive the object.
@@ -34,8 +29,11 @@ class FileInput {
   FileInput& operator=(const FileInput&) = delete;
 
   AVIOContext* context() const { return context_; }
-  // The sample ranges in any order; overlapping or touching ones are joined.
-  void skip_samples(std::vector<ByteRange> samples);
+  // The samples of `stream` as libavformat's index of it lists them when they are read (a
+  // fragment the demuxer reads only once it gets there joins it then). The index is looked up
+  // where it lies, not copied: with millions of samples a copy would cost as much memory again.
+  // `stream` must outlive the reading.
+  void skip_samples(AVStream& stream);
   // The errno of a read that failed, 0 while none did.
   int read_error() const { return read_error_; }
 
@@ -45,19 +43,24 @@ class FileInput {
   static std::int64_t seek_callback(void* opaque, std::int64_t offset, int whence);
   int read(std::uint8_t* buffer, int size);
   std::int64_t seek(std::int64_t offset, int whence);
-  // Whether `position` lies in a skipped range, and where that range (or the bytes up to the next
-  // skipped range) ends.
+  // Whether `position` lies in a skipped sample, and where that sample (or the bytes up to the
+  // next sample) ends.
   struct Span {
     bool skipped;
     std::int64_t end;
   };
-  Span span_at(std::int64_t position) const;
+  Span span_at(std::int64_t position);
+  // The skipped span from `position` when the index's sample `index` holds it (then the next
+  // sample is looked for first).
+  std::optional<Span> span_in_sample(int index, std::int64_t position);
 
   ReadableFile file_;
   std::int64_t size_;
   ReadingLimit& limit_;
   std::int64_t position_ = 0;
-  std::vector<ByteRange> skipped_;
+  AVStream* skipped_ = nullptr;
+  // The index's entry a read is first looked for at: the one after the last sample found.
+  int next_sample_ = 0;
   int read_error_ = 0;
   AVIOContext* context_ = nullptr;
 };

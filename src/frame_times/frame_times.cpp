@@ -179,26 +179,6 @@ Result<Demuxer> open_demuxer(const std::string& path, ReadingLimit& limit, Openi
   return demuxer;
 }
 
-// The video samples' bytes, each range joined to the one before when it follows it, as samples
-// mostly do. (libavformat leaves out a sample whose end would pass the largest position.) A sample
-// that the end of the file cuts short is read for real: whether the decoder shows it depends on
-// what was written of it.
-std::vector<ByteRange> sample_ranges(AVStream& stream, std::int64_t file_size) {
-  std::vector<ByteRange> ranges;
-  int count = avformat_index_get_entries_count(&stream);
-  for (int i = 0; i < count; ++i) {
-    const AVIndexEntry* entry = avformat_index_get_entry(&stream, i);
-    ByteRange range{entry->pos, entry->pos + entry->size};
-    if (range.end > file_size) continue;
-    if (!ranges.empty() && range.start == ranges.back().end) {
-      ranges.back().end = range.end;
-    } else {
-      ranges.push_back(range);
-    }
-  }
-  return ranges;
-}
-
 // The header read with MP4 and MOV holds every sample's time: the samples' bytes are not read, and
 // no parser looks at what is given in their place.
 void read_from_index(Demuxer& demuxer) {
@@ -207,7 +187,7 @@ void read_from_index(Demuxer& demuxer) {
     if (static_cast<int>(i) != demuxer.video) format.streams[i]->discard = AVDISCARD_ALL;
   }
   format.flags |= AVFMT_FLAG_NOPARSE;
-  demuxer.input->skip_samples(sample_ranges(demuxer.video_stream(), avio_size(format.pb)));
+  demuxer.input->skip_samples(demuxer.video_stream());
 }
 
 // Packets as the container stores them, without libavformat's parsers and without times it would

@@ -384,8 +384,8 @@ std::int64_t frame_time(const AVStream& stream, const AVPacket& packet) {
   return packet.dts;
 }
 
-// Reads the chosen stream's packets (up to `limit` of them), and those of the others until each
-// has shown a time.
+// Reads the chosen stream's packets (up to `limit` of them); another stream is dropped at its first
+// packet (a demuxer that makes its streams as it reads them brings them up only then).
 Result<Reading> read_packets(Demuxer& demuxer, const std::string& path,
                              std::size_t limit = std::numeric_limits<std::size_t>::max()) {
   AVFormatContext& format = *demuxer.format;
@@ -405,7 +405,6 @@ Result<Reading> read_packets(Demuxer& demuxer, const std::string& path,
     }
     int index = packet->stream_index;
     const AVStream& stream = *format.streams[index];
-    std::int64_t time = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
     if (index == demuxer.video) {
       ++video_packets;
       if (demuxer.clock == Clock::Container && !decoding_moves_on(reading, packet->dts)) {
@@ -436,7 +435,7 @@ Result<Reading> read_packets(Demuxer& demuxer, const std::string& path,
           }
         }
       }
-    } else if (time != AV_NOPTS_VALUE) {
+    } else {
       format.streams[index]->discard = AVDISCARD_ALL;
     }
     av_packet_unref(packet.get());

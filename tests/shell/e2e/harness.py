@@ -176,11 +176,17 @@ class App:
         """The X window id of the visible main window."""
         if self._window is None:
             def find():
+                if self.process.poll() is not None:
+                    raise AssertionError(f"the program ended with exit code {self.process.returncode} before its "
+                                         f"window showed; its log:\n{self.log()[-4000:]}")
                 found = subprocess.run(
                     ["xdotool", "search", "--onlyvisible", "--pid", str(self.process.pid), "--name", WINDOW_TITLE],
                     capture_output=True, text=True)
                 return found.stdout.split()[0] if found.stdout.split() else None
-            self._window = wait_until(find, START_TIMEOUT_S, "the main window")
+            try:
+                self._window = wait_until(find, START_TIMEOUT_S, "the main window")
+            except TimeoutError as timeout:
+                raise TimeoutError(f"{timeout}; the program's log:\n{self.log()[-4000:]}") from None
         return self._window
 
     def geometry(self):

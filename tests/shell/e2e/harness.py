@@ -204,10 +204,16 @@ class App:
         """Asks the window to close as a window manager does and returns the exit code. GTK on a bare
         X server may drop a close request that comes while the window is still settling on a busy
         machine, so the request is repeated until the program ends; the program itself ignores
-        requests while it is closing."""
+        requests while it is closing. Once the window is gone, the program is ending: it is only
+        waited for."""
         deadline = time.monotonic() + timeout_s
+        window_gone = False
         while time.monotonic() < deadline:
-            subprocess.run([X11_TOOL, "close", self.window()], check=True)
+            if not window_gone:
+                asked = subprocess.run([X11_TOOL, "close", self.window()])
+                window_gone = asked.returncode == 3
+                if asked.returncode not in (0, 3):
+                    raise AssertionError(f"{X11_TOOL} close failed with exit code {asked.returncode}")
             try:
                 return self.process.wait(timeout=3)
             except subprocess.TimeoutExpired:

@@ -1,6 +1,7 @@
 /* What the end-to-end tests need of X11 that xdotool cannot do:
  *   x11_tool close <window>
- *       asks the window to close the way a window manager does (WM_DELETE_WINDOW);
+ *       asks the window to close the way a window manager does (WM_DELETE_WINDOW); exit code 3 when
+ *       the window is gone already, as it is once a program that is ending has destroyed it;
  *   x11_tool drag [--hold] <window> <x> <y> <moves> drop|leave <path>...
  *       drags the files over the window as an XDND source: enters at (x, y) in window coordinates,
  *       moves `moves` more times one pixel right, 20 ms apart, then drops or leaves. With --hold, it
@@ -185,9 +186,24 @@ static int print_pixel(int x, int y) {
   return 0;
 }
 
-static int close_window(Window target) {
-  send_client_message(target, atom("WM_PROTOCOLS"), (long)atom("WM_DELETE_WINDOW"), CurrentTime, 0, 0, 0);
+static int window_gone;
+
+static int note_window_gone(Display *unused, XErrorEvent *error) {
+  (void)unused;
+  if (error->error_code != BadWindow) {
+    fprintf(stderr, "x11_tool: X error %d\n", error->error_code);
+    exit(1);
+  }
+  window_gone = 1;
   return 0;
+}
+
+static int close_window(Window target) {
+  Atom protocols = atom("WM_PROTOCOLS"), delete_window = atom("WM_DELETE_WINDOW");
+  XSetErrorHandler(note_window_gone);
+  send_client_message(target, protocols, (long)delete_window, CurrentTime, 0, 0, 0);
+  XSync(display, False);
+  return window_gone ? 3 : 0;
 }
 
 int main(int argc, char **argv) {

@@ -83,6 +83,37 @@ def wait_until(test, timeout_s=TIMEOUT_S, what="the condition"):
     raise TimeoutError(f"timed out after {timeout_s} s waiting for {what}{seen}")
 
 
+# The temporary file of an atomic write: a dot, the target's name, a dot, 16 hex digits, ".tmp". It
+# is renamed to the target once complete, so it is never the finished file.
+ATOMIC_TEMPORARY = re.compile(r"\..+\.[0-9a-f]{16}\.tmp")
+
+
+def finished_file(folder, name, complete, timeout_s=TIMEOUT_S):
+    """The path of the file in `folder` whose whole name matches `name` (a regular expression), once
+    `complete` accepts its bytes as the whole file: a file still being written is not taken yet, and
+    an atomic write's temporary file never is, whatever `name` matches."""
+    pattern = re.compile(name)
+
+    def finished():
+        for entry in sorted(os.listdir(folder)):
+            if ATOMIC_TEMPORARY.fullmatch(entry) or not pattern.fullmatch(entry):
+                continue
+            path = os.path.join(folder, entry)
+            try:
+                with open(path, "rb") as written:
+                    content = written.read()
+            except (FileNotFoundError, IsADirectoryError):
+                continue
+            if complete(content):
+                return path
+        return None
+
+    try:
+        return wait_until(finished, timeout_s, f"a finished file {name} in {folder}")
+    except TimeoutError as timeout:
+        raise TimeoutError(f"{timeout}; the folder holds {sorted(os.listdir(folder))}") from None
+
+
 def reads(pid, path):
     """Whether process `pid` is opening `path` or holds it open, as a reader of a FIFO that nobody
     writes stays."""
@@ -145,11 +176,17 @@ class App:
         """The X window id of the visible main window."""
         if self._window is None:
             def find():
+                if self.process.poll() is not None:
+                    raise AssertionError(f"the program ended with exit code {self.process.returncode} before its "
+                                         f"window showed; its log:\n{self.log()[-4000:]}")
                 found = subprocess.run(
                     ["xdotool", "search", "--onlyvisible", "--pid", str(self.process.pid), "--name", WINDOW_TITLE],
                     capture_output=True, text=True)
                 return found.stdout.split()[0] if found.stdout.split() else None
-            self._window = wait_until(find, START_TIMEOUT_S, "the main window")
+            try:
+                self._window = wait_until(find, START_TIMEOUT_S, "the main window")
+            except TimeoutError as timeout:
+                raise TimeoutError(f"{timeout}; the program's log:\n{self.log()[-4000:]}") from None
         return self._window
 
     def geometry(self):
@@ -167,10 +204,16 @@ class App:
         """Asks the window to close as a window manager does and returns the exit code. GTK on a bare
         X server may drop a close request that comes while the window is still settling on a busy
         machine, so the request is repeated until the program ends; the program itself ignores
-        requests while it is closing."""
+        requests while it is closing. Once the window is gone, the program is ending: it is only
+        waited for."""
         deadline = time.monotonic() + timeout_s
+        window_gone = False
         while time.monotonic() < deadline:
-            subprocess.run([X11_TOOL, "close", self.window()], check=True)
+            if not window_gone:
+                asked = subprocess.run([X11_TOOL, "close", self.window()])
+                window_gone = asked.returncode == 3
+                if asked.returncode not in (0, 3):
+                    raise AssertionError(f"{X11_TOOL} close failed with exit code {asked.returncode}")
             try:
                 return self.process.wait(timeout=3)
             except subprocess.TimeoutExpired:
@@ -178,8 +221,14 @@ class App:
         raise AssertionError(f"the program did not end within {timeout_s} s; its log:\n{self.log()[-4000:]}")
 
     def log(self):
-        with open(self.log_file.name, encoding="utf-8", errors="replace") as log:
-            return log.read()
+        """What the program has logged; while it runs, its whole lines only, so that a line it is
+        still writing is never read cut short."""
+        running = self.process.poll() is None
+        with open(self.log_file.name, "rb") as log:
+            text = log.read()
+        if running:
+            text = text[:text.rfind(b"\n") + 1]
+        return text.decode("utf-8", errors="replace")
 
     def wait_for_log(self, text, timeout_s=TIMEOUT_S):
         """The program's log once it holds `text`."""

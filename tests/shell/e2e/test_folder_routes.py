@@ -4,7 +4,6 @@ inside it; and an export never takes a name that a folder already holds."""
 
 import json
 import os
-import re
 import subprocess
 import unittest
 
@@ -45,13 +44,12 @@ class ShellFolderRoutes(harness.ReadyVideoTestCase):
         self.page.execute("document.querySelector('.export-menu button[aria-haspopup]').click();")
         self.page.wait_for("return !!document.querySelector('.export-menu-popup button')", what="the export menu")
         self.page.execute("document.querySelector('.export-menu-popup button').click();")
-        written = harness.wait_until(
-            lambda: [name for name in os.listdir(self.exports) if os.path.isfile(os.path.join(self.exports, name))],
-            what="the exported file")
-        self.assertEqual(len(written), 1, written)
-        self.assertRegex(written[0], re.compile(r"^inside-notes-\d{8}-\d{6}\.md$"))
+        # The name takes the time of the export; the whole document names the video and has the mark.
+        written = harness.finished_file(self.exports, r"inside-notes-\d{8}-\d{6}\.md",
+                                        lambda content: b"inside.mp4" in content and b"\n## " in content)
+        files = [name for name in os.listdir(self.exports) if os.path.isfile(os.path.join(self.exports, name))]
+        self.assertEqual(files, [os.path.basename(written)])
         self.assertTrue(os.path.isdir(os.path.join(self.exports, "inside-notes.md")))
-        self.assertIn("inside.mp4", open(os.path.join(self.exports, written[0]), encoding="utf-8").read())
 
     def test_c_a_dropped_folder_named_like_a_video_opens_as_a_playlist(self):
         subprocess.run([harness.X11_TOOL, "drag", self.app.window(), "300", "200", "2", "drop", self.dropped],

@@ -360,7 +360,7 @@ class FrameAccuracy(unittest.TestCase):
         self.assert_shows(marked, f"{key - marked} back-steps from a key frame then M")
         index = harness.wait_until(lambda: 1 + self.page.execute(
             "return [...document.querySelectorAll('.mark-jump')].findIndex((e) => e.textContent.endsWith(arguments[0]));",
-            f"#{marked}"), 10, f"the mark #{marked}") - 1
+            f"#{marked}"), what=f"the mark #{marked}") - 1
         mark_x, mark_y, mark_width, mark_height = self.rect_of(".mark-jump", index)
         [asked] = self.clicks(self.timeline(0.9))
         self.assert_shows(frame_at(asked, rate), f"a click at {asked} s")

@@ -47,10 +47,19 @@ class ShellPlayer(harness.PageTestCase):
         kinds = [event["event"] for event in events]
         for kind in ["start-file", "file-loaded", "playback-restart"]:
             self.assertIn(kind, kinds)
-        changes = {(e["name"], e["data"]) for e in events if e["event"] == "property-change"}
-        for change in [("pause", True), ("duration", 4), ("container-fps", FPS), ("time-pos", 0),
-                       ("eof-reached", False), ("time-pos", None)]:
-            self.assertIn(change, changes)
+        # libmpv hands out property changes only once no other event waits, so they may come after
+        # the load's events that the page has waited for.
+        expected = {("pause", True), ("duration", 4), ("container-fps", FPS), ("time-pos", 0),
+                    ("eof-reached", False), ("time-pos", None)}
+
+        def missing_changes():
+            events = self.page.execute("return testPage.mpvEvents")
+            return expected - {(e["name"], e["data"]) for e in events if e["event"] == "property-change"}
+
+        try:
+            harness.wait_until(lambda: not missing_changes(), what="the property changes of the load")
+        except TimeoutError:
+            self.fail(f"the page saw no change to {sorted(missing_changes(), key=str)}")
 
         # The start and the end of a file name the playlist entry that the load made.
         entry, started, ended = self.page.execute_async("""

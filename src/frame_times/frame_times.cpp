@@ -17,6 +17,7 @@ extern "C" {
 
 #include "base/json_text.h"
 #include "base/text.h"
+#include "frame_times/decoder_output.h"
 #include "frame_times/file_input.h"
 #include "frame_times/matroska_layout.h"
 #include "frame_times/segments.h"
@@ -197,24 +198,6 @@ void read_as_stored(Demuxer& demuxer) {
   demuxer.as_stored = true;
 }
 
-// The type of an H.264 or HEVC packet's first picture slice, in a start-code delimited stream.
-std::optional<int> first_slice_type(AVCodecID codec, const AVPacket& packet) {
-  const std::uint8_t* data = packet.data;
-  for (int i = 0; i + 3 < packet.size; ++i) {
-    if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1) continue;
-    std::uint8_t header = data[i + 3];
-    if (codec == AV_CODEC_ID_H264) {
-      int type = header & 0x1f;
-      if (type >= 1 && type <= 5) return type;
-    } else {
-      int type = (header >> 1) & 0x3f;
-      if (type < 32) return type;
-    }
-    i += 3;
-  }
-  return std::nullopt;
-}
-
 // Read as stored, a packet is marked as a key frame only when the multiplexer flagged it for
 // random access, which few do. An H.264 or HEVC packet (start-code delimited) tells by its first
 // picture slice: an IDR slice, or in HEVC an intra random access one.
@@ -229,99 +212,6 @@ bool stored_key_frame(AVCodecID codec, const AVPacket& packet) {
 bool key_frame(const Demuxer& demuxer, const AVPacket& packet) {
   if (demuxer.as_stored) return stored_key_frame(demuxer.video_stream().codecpar->codec_id, packet);
   return packet.flags & AV_PKT_FLAG_KEY;
-}
-
-// Whether the decoder outputs a frame, as far as the container and the frame's bytes tell.
-enum class Output { Shown, Dropped, Unknown };
-
-// MPEG-2: whether the GOP a key frame starts is closed, so that the B-frames shown before it need
-// nothing before it; none without a GOP header.
-std::optional<bool> closed_gop(const AVPacket& packet) {
-  const std::uint8_t* data = packet.data;
-  for (int i = 0; i + 7 < packet.size; ++i) {
-    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && data[i + 3] == 0xB8) return (data[i + 7] & 0x40) != 0;
-  }
-  return std::nullopt;
-}
-
-// The length of the length before each NAL unit of H.264 or HEVC stored as in MP4 and Matroska;
-// none for a start-code delimited stream.
-std::optional<int> nal_length_size(const AVCodecParameters& codec) {
-  const std::uint8_t* extra = codec.extradata;
-  if (extra == nullptr || codec.extradata_size < 1 || extra[0] != 1) return std::nullopt;
-  if (codec.codec_id == AV_CODEC_ID_H264 && codec.extradata_size >= 5) return (extra[4] & 3) + 1;
-  if (codec.codec_id == AV_CODEC_ID_HEVC && codec.extradata_size >= 23) return (extra[21] & 3) + 1;
-  return std::nullopt;
-}
-
-// An HEVC frame shown before the key frame the decoding starts at: a RASL frame refers to the GOP
-// before, and is passed over; a RADL frame is decoded from the key frame.
-Output hevc_leading_frame(const AVCodecParameters& codec, const AVPacket& packet) {
-  if (nal_length_size(codec)) return Output::Unknown;
-  auto type = first_slice_type(AV_CODEC_ID_HEVC, packet);
-  if (type == 8 || type == 9) return Output::Dropped;
-  if (type == 6 || type == 7) return Output::Shown;
-  return Output::Unknown;
-}
-
-// A recording may start where the decoder cannot: cut in the middle of a GOP, or at the key frame
-// of an open GOP. The H.264 and MPEG-2 decoders pass over every frame decoded before the first key
-// frame (the HEVC decoder shows some of them); the frames decoded after the first key frame but
-// shown before it (its leading frames) need the GOP that was cut away, unless the stream says they
-// do not. Other decoders are not known to pass over anything.
-class DecodingStart {
- public:
-  Output output(const AVCodecParameters& codec, const AVPacket& packet, std::int64_t shown, bool key) {
-    if (!started_) {
-      if (!key) return waits_for_key_frame(codec.codec_id) ? Output::Dropped : Output::Unknown;
-      started_ = true;
-      leading_ = true;
-      key_shown_ = shown;
-      if (codec.codec_id == AV_CODEC_ID_MPEG2VIDEO) {
-        auto closed = closed_gop(packet);
-        mpeg2_leading_ = !closed ? Output::Unknown : *closed ? Output::Shown : Output::Dropped;
-      }
-      return Output::Shown;
-    }
-    // Leading frames come straight after their key frame; times that go back later are a fault of
-    // the times, not frames the decoder passes over.
-    leading_ = leading_ && !key && shown != AV_NOPTS_VALUE && key_shown_ != AV_NOPTS_VALUE && shown < key_shown_;
-    if (!leading_) return Output::Shown;
-    switch (codec.codec_id) {
-      // The first key frame is a recovery point: the frames before it are not recovered.
-      case AV_CODEC_ID_H264: return Output::Dropped;
-      case AV_CODEC_ID_HEVC: return hevc_leading_frame(codec, packet);
-      case AV_CODEC_ID_MPEG2VIDEO: return mpeg2_leading_;
-      default: return Output::Unknown;
-    }
-  }
-
- private:
-  static bool waits_for_key_frame(AVCodecID codec) {
-    return codec == AV_CODEC_ID_H264 || codec == AV_CODEC_ID_MPEG2VIDEO;
-  }
-
-  bool started_ = false;
-  bool leading_ = false;
-  std::int64_t key_shown_ = AV_NOPTS_VALUE;
-  Output mpeg2_leading_ = Output::Unknown;
-};
-
-// A sample the end of the file cut short, as a download still being written leaves it. The H.264
-// and HEVC decoders refuse a packet with a NAL unit longer than what is left of it (they read NAL
-// units while 4 bytes are left), and show nothing of it; cut between NAL units, or of another
-// codec, it may be shown in part.
-Output cut_short_sample(const AVCodecParameters& codec, const AVPacket& packet) {
-  auto length_size = nal_length_size(codec);
-  if (!length_size) return Output::Unknown;
-  int at = 0;
-  while (packet.size - at >= 4) {
-    std::uint32_t length = 0;
-    for (int i = 0; i < *length_size; ++i) length = (length << 8) | packet.data[at++];
-    if (length > static_cast<std::uint32_t>(packet.size - at)) return Output::Dropped;
-    at += static_cast<int>(length);
-  }
-  return Output::Unknown;
 }
 
 double seconds(std::int64_t ticks, AVRational base) { return static_cast<double>(ticks) * av_q2d(base); }
@@ -363,17 +253,18 @@ constexpr std::string_view kCutShortSample = "文件末尾的帧只写入了一�
 
 // What the decoder makes of a video packet. The samples of MP4 and MOV are not read (a sample the
 // end of the file cuts short excepted), so only their timestamps tell.
-Output decoder_output(const Demuxer& demuxer, Reading& reading, const AVPacket& packet, std::int64_t shown, bool key) {
+FrameOutput decoder_output(const Demuxer& demuxer, Reading& reading, const AVPacket& packet, std::int64_t shown,
+                           bool key) {
   const AVCodecParameters& codec = *demuxer.video_stream().codecpar;
   if (demuxer.clock == Clock::Container) {
     // Only a short read marks an MP4 sample as corrupt.
-    if (!(packet.flags & AV_PKT_FLAG_CORRUPT)) return Output::Shown;
-    Output output = cut_short_sample(codec, packet);
-    if (output == Output::Unknown) reading.unknown_output = kCutShortSample;
+    if (!(packet.flags & AV_PKT_FLAG_CORRUPT)) return FrameOutput::Shown;
+    FrameOutput output = cut_short_sample(codec, packet);
+    if (output == FrameOutput::Unknown) reading.unknown_output = kCutShortSample;
     return output;
   }
-  Output output = reading.decoding_start.output(codec, packet, shown, key);
-  if (output == Output::Unknown) reading.unknown_output = kUndecodableStart;
+  FrameOutput output = reading.decoding_start.output(codec, packet, shown, key);
+  if (output == FrameOutput::Unknown) reading.unknown_output = kUndecodableStart;
   return output;
 }
 
@@ -424,7 +315,7 @@ Result<Reading> read_packets(Demuxer& demuxer, const std::string& path,
           reading.first_frames.emplace_back(shown, key);
         }
         // A frame not known to be shown ends the reading in an error.
-        if (decoder_output(demuxer, reading, *packet, shown, key) == Output::Shown) {
+        if (decoder_output(demuxer, reading, *packet, shown, key) == FrameOutput::Shown) {
           if (shown == AV_NOPTS_VALUE) {
             reading.frames.add_untimed();
           } else {

@@ -338,8 +338,8 @@ Result<Reading> read_packets(Demuxer& demuxer, const std::string& path,
 // time. Read as stored they give the same frames as through the parsers that libmpv's demuxer
 // uses, several times faster. That is checked on the first frames against the parsers and on every
 // packet for its own time; a stream that fails either check is read through the parsers. The first
-// frames' key frames must match the parsers' as well, and a fault in the times read as stored must be
-// one the parsers found there too.
+// frames' key frames must match the parsers' as well, and a fault in the times read as stored, or a
+// start the decoder's output cannot be told for, must be one the parsers found there too.
 Result<Reading> read_transport_stream(Demuxer& parsed, const std::string& path) {
   auto checked = read_packets(parsed, path, kCheckedFrames);
   if (!checked || checked->reached_end) return checked;
@@ -349,8 +349,9 @@ Result<Reading> read_transport_stream(Demuxer& parsed, const std::string& path) 
   auto reading = read_packets(*stored, path);
   if (!reading) return reading;
   const auto& first = checked->first_frames;
-  if ((!reading->frames.fault() || checked->frames.fault()) && !reading->untimed_video && !reading->unknown_output &&
-      reading->first_frames.size() >= first.size() &&
+  bool faults_found_by_parsers = (!reading->frames.fault() || checked->frames.fault()) &&
+                                 (!reading->unknown_output || checked->unknown_output);
+  if (faults_found_by_parsers && !reading->untimed_video && reading->first_frames.size() >= first.size() &&
       std::equal(first.begin(), first.end(), reading->first_frames.begin())) {
     return reading;
   }
